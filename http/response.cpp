@@ -1,0 +1,197 @@
+// Reading an answer's status line and header lines, one byte per receive, so
+// that nothing after the blank line is taken from the socket.
+#include <stdlib.h>
+#include <string.h>
+
+#include "internal.h"
+
+namespace {
+
+// A station that never ends a header line, or never ends the headers, must
+// not exhaust memory; such an answer fails like any malformed one.
+const size_t maxHeaderLine = 8 * 1024;
+const size_t maxHeaderBytes = 64 * 1024;
+
+bool receiveByte(SOCKET s, char* c) { return recv(s, c, 1, 0) == 1; }
+
+// Reads a token of at most `limit` bytes into `token` starting with `first`
+// when it is given (else with the next byte), up to the next space. The byte
+// received when the limit is reached ends the token and is dropped.
+bool readToken(SOCKET s, char* token, int limit, const char* first) {
+  int n = 0;
+  if (first != nullptr) token[n++] = *first;
+  char c;
+  while (receiveByte(s, &c)) {
+    if (c == ' ' || n == limit) {
+      token[n] = '\0';
+      return true;
+    }
+    token[n++] = c;
+  }
+  token[n] = '\0';
+  return false;
+}
+
+bool skipSpaces(SOCKET s, char* c) {
+  do {
+    if (!receiveByte(s, c)) return false;
+  } while (*c == ' ');
+  return true;
+}
+
+// A receive failure anywhere in the status line fails it: the answer ended
+// before the line did.
+bool readStatusLine(SOCKET s, HttpResponse* response) {
+  char c;
+  if (!readToken(s, response->version, 15, nullptr)) return false;
+  if (!skipSpaces(s, &c)) return false;
+  char status[8];
+  if (!readToken(s, status, 7, &c)) return false;
+  response->status = readDecimal(status);
+  if (!skipSpaces(s, &c)) return false;
+
+  // The reason's first byte is taken whatever it is.
+  int n = 0;
+  response->reason[n++] = c;
+  for (;;) {
+    if (!receiveByte(s, &c)) {
+      response->reason[n] = '\0';
+      return false;
+    }
+    if (c == '\r' || c == '\n' || n == 31) break;
+    response->reason[n++] = c;
+  }
+  response->reason[n] = '\0';
+  if (c == '\r' && !receiveByte(s, &c)) return false;
+  return c == '\n';
+}
+
+// The bytes of the header lines, counted against the caps.
+struct HeaderSource {
+  SOCKET s;
+  size_t lineBytes;
+  size_t totalBytes;
+};
+
+bool nextByte(HeaderSource* source, char* c) {
+  if (++source->lineBytes > maxHeaderLine || ++source->totalBytes > maxHeaderBytes) return false;
+  return receiveByte(source->s, c);
+}
+
+// Name and value are gathered in one scratch buffer that doubles when full
+// and always keeps room for the terminator.
+struct Scratch {
+  char* text;
+  size_t capacity;
+  size_t length;
+};
+
+bool append(Scratch* scratch, char c) {
+  if (scratch->length + 1 >= scratch->capacity) {
+    size_t capacity = scratch->capacity * 2;
+    char* grown = (char*)realloc(scratch->text, capacity);
+    if (grown == nullptr) return false;
+    scratch->text = grown;
+    scratch->capacity = capacity;
+  }
+  scratch->text[scratch->length++] = c;
+  return true;
+}
+
+char* takeText(Scratch* scratch) {
+  scratch->text[scratch->length] = '\0';
+  scratch->length = 0;
+  return strdup(scratch->text);
+}
+
+enum class LineResult { Header, EndOfHeaders, Failed };
+
+// One header line. A CR not followed by LF stays in the text together with
+// the byte after it. A line that begins with a space or a colon has an empty
+// name (continuation lines are not folded).
+LineResult readHeaderLine(HeaderSource* source, Scratch* scratch, HeaderField** node) {
+  source->lineBytes = 0;
+  scratch->length = 0;
+  char c;
+  if (!nextByte(source, &c)) return LineResult::Failed;
+
+  // Name: up to the first space or colon.
+  while (c != ' ' && c != ':') {
+    if (c == '\r') {
+      char next;
+      if (!nextByte(source, &next)) return LineResult::Failed;
+      if (next == '\n') return scratch->length == 0 ? LineResult::EndOfHeaders : LineResult::Failed;
+      if (!append(scratch, c) || !append(scratch, next)) return LineResult::Failed;
+    } else if (c == '\n') {
+      return scratch->length == 0 ? LineResult::EndOfHeaders : LineResult::Failed;
+    } else if (!append(scratch, c)) {
+      return LineResult::Failed;
+    }
+    if (!nextByte(source, &c)) return LineResult::Failed;
+  }
+  char* name = takeText(scratch);
+  if (name == nullptr) return LineResult::Failed;
+
+  // Separators, then the value, whose first byte is taken whatever it is.
+  bool ok = true;
+  while (ok && (c == ' ' || c == ':')) ok = nextByte(source, &c);
+  ok = ok && append(scratch, c);
+  while (ok) {
+    if (!nextByte(source, &c)) {
+      ok = false;
+    } else if (c == '\n') {
+      break;
+    } else if (c == '\r') {
+      char next;
+      ok = nextByte(source, &next);
+      if (ok && next == '\n') break;
+      ok = ok && append(scratch, c) && append(scratch, next);
+    } else {
+      ok = append(scratch, c);
+    }
+  }
+  char* value = ok ? takeText(scratch) : nullptr;
+  HeaderField* field = value != nullptr ? (HeaderField*)malloc(sizeof(HeaderField)) : nullptr;
+  if (field == nullptr) {
+    free(name);
+    free(value);
+    return LineResult::Failed;
+  }
+  field->name = name;
+  field->value = value;
+  field->next = nullptr;
+  *node = field;
+  return LineResult::Header;
+}
+
+}  // namespace
+
+extern "C" int readResponse(SOCKET s, HttpResponse* response) {
+  if (response == nullptr) return 0;
+  if (!readStatusLine(s, response)) return 0;
+
+  HeaderSource source = {s, 0, 0};
+  Scratch scratch = {(char*)malloc(32), 32, 0};
+  if (scratch.text == nullptr) {
+    response->headers = nullptr;
+    return 0;
+  }
+  HeaderField* first = nullptr;
+  HeaderField** last = &first;
+  LineResult result;
+  for (;;) {
+    HeaderField* node = nullptr;
+    result = readHeaderLine(&source, &scratch, &node);
+    if (result != LineResult::Header) break;
+    *last = node;
+    last = &node->next;
+  }
+  free(scratch.text);
+  if (result == LineResult::Failed) {
+    freeHeaderList(first);
+    response->headers = nullptr;
+    return 0;
+  }
+  response->headers = first;
+  return 1;
+}

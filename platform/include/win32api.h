@@ -1,0 +1,20 @@
+// User-mode Windows interfaces for product code: the real Windows headers in
+// the Windows build, our own model of the same subset in the Linux build.
+// Product code includes this header and never a platform header directly.
+#pragma once
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
+#  include <windows.h>
+#  define PLATFORM_EXPORT __declspec(dllexport)
+#  define PLATFORM_IMPORT __declspec(dllimport)
+#else
+#  include "model/wintypes.h"
+#  include "model/winsock.h"
+#  define PLATFORM_EXPORT __attribute__((visibility("default")))
+#  define PLATFORM_IMPORT
+#endif

@@ -1,0 +1,17 @@
+# Sourced by the Wine test scripts: a 32-bit prefix (kernel drivers load only
+# there) under the build tree, and a persistent wineserver so that services
+# stay up between commands.
+: "${WINEPREFIX:=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/wineprefix}"
+export WINEPREFIX
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+# Everything Wine starts in the background is kept off the caller's output,
+# which would otherwise stay open after the caller ends.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 < /dev/null
+  wineserver -w
+fi
+wineserver -p >/dev/null 2>&1 < /dev/null || true

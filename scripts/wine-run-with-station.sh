@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Starts the station simulator on loopback, runs a Windows test program under
+# Wine with the station's address as its first argument, and stops the station.
+# Usage: wine-run-with-station.sh STATION [STATION ARGS...] -- PROGRAM [ARGS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine-env.sh
+source "$here/wine-env.sh"
+
+station=("$1"); shift
+while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do station+=("$1"); shift; done
+[ "$#" -gt 1 ] || { echo "usage: $0 STATION [ARGS...] -- PROGRAM [ARGS...]" >&2; exit 2; }
+shift
+program=("$@")
+
+out=$(mktemp)
+"${station[@]}" > "$out" &
+station_pid=$!
+trap 'kill "$station_pid" 2>/dev/null; wait "$station_pid" 2>/dev/null; rm -f "$out"' EXIT
+
+address=""
+for _ in $(seq 100); do
+  address=$(sed -n 's/^listening //p' "$out")
+  [ -n "$address" ] && break
+  kill -0 "$station_pid" 2>/dev/null || { echo "station did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$address" ] || { echo "station did not report its address" >&2; exit 1; }
+
+# Wine's own background processes inherit the program's output; a file keeps
+# them off the caller's pipe, which would otherwise stay open after the test.
+log=$(mktemp)
+trap 'kill "$station_pid" 2>/dev/null; wait "$station_pid" 2>/dev/null; rm -f "$out" "$log"' EXIT
+set +e
+wine "${program[0]}" "$address" "${program[@]:1}" > "$log" 2>&1 < /dev/null
+rc=$?
+set -e
+cat "$log"
+exit "$rc"
