@@ -10,10 +10,12 @@
 #  include <winsock2.h>
 #  include <ws2tcpip.h>
 #  include <windows.h>
+#  include <winioctl.h>
+#  include <conio.h>
 #  define PLATFORM_EXPORT __declspec(dllexport)
 #  define PLATFORM_IMPORT __declspec(dllimport)
 #else
-#  include "model/wintypes.h"
+#  include "model/windows.h"
 #  include "model/winsock.h"
 #  define PLATFORM_EXPORT __attribute__((visibility("default")))
 #  define PLATFORM_IMPORT

@@ -1,5 +1,5 @@
 // Thread-wide last-error value shared by the Win32 and socket functions.
-#include "model/wintypes.h"
+#include "model/basetypes.h"
 
 namespace {
 thread_local DWORD lastError = 0;

@@ -15,7 +15,7 @@
 //  - nothing works before WSAStartup (WSANOTINITIALISED).
 #pragma once
 
-#include "wintypes.h"
+#include "basetypes.h"
 
 namespace wsock {
 

@@ -1,0 +1,132 @@
+#include "objects.h"
+
+#include <map>
+#include <vector>
+
+#include "fault.h"
+
+namespace model {
+
+namespace {
+
+std::mutex namesLock;
+std::map<std::string, ObjectHeader*>& names() {
+  static auto* map = new std::map<std::string, ObjectHeader*>;
+  return *map;
+}
+
+// Takes a reference only while the object is still alive.
+bool tryReference(ObjectHeader* object) {
+  long count = object->references.load();
+  while (count > 0) {
+    if (object->references.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
+
+struct HandleTable {
+  std::mutex lock;
+  std::vector<ObjectHeader*> slots;  // handle value = (index + 1) * 4
+  std::vector<size_t> free;
+  size_t used = 0;
+};
+HandleTable& handles() {
+  static auto* table = new HandleTable;
+  return *table;
+}
+
+}  // namespace
+
+void referenceObject(ObjectHeader* object) {
+  if (object->references.fetch_add(1) <= 0) fault("reference taken on an object that was already destroyed");
+}
+
+void dereferenceObject(ObjectHeader* object) {
+  long before = object->references.fetch_sub(1);
+  if (before <= 0) fault("object dereferenced more often than referenced");
+  if (before != 1) return;
+  if (!object->name.empty()) {
+    std::lock_guard<std::mutex> lock(namesLock);
+    auto it = names().find(object->name);
+    if (it != names().end() && it->second == object) names().erase(it);
+  }
+  object->destroy(object);
+}
+
+ObjectHeader* findNamedObject(const std::string& name) {
+  std::lock_guard<std::mutex> lock(namesLock);
+  auto it = names().find(name);
+  if (it == names().end() || !tryReference(it->second)) return nullptr;
+  return it->second;
+}
+
+bool nameObject(ObjectHeader* object, const std::string& name) {
+  std::lock_guard<std::mutex> lock(namesLock);
+  auto it = names().find(name);
+  if (it != names().end() && it->second->references.load() > 0) return false;
+  object->name = name;
+  names()[name] = object;
+  return true;
+}
+
+uintptr_t insertHandle(ObjectHeader* object) {
+  HandleTable& t = handles();
+  std::lock_guard<std::mutex> lock(t.lock);
+  size_t index;
+  if (!t.free.empty()) {
+    index = t.free.back();
+    t.free.pop_back();
+    t.slots[index] = object;
+  } else {
+    index = t.slots.size();
+    t.slots.push_back(object);
+  }
+  ++t.used;
+  return (uintptr_t)(index + 1) * 4;
+}
+
+namespace {
+bool slotOf(uintptr_t handle, size_t* index) {
+  if (handle == 0 || handle % 4 != 0) return false;
+  *index = handle / 4 - 1;
+  return *index < handles().slots.size() && handles().slots[*index] != nullptr;
+}
+}  // namespace
+
+ObjectHeader* referenceHandle(uintptr_t handle) {
+  HandleTable& t = handles();
+  std::lock_guard<std::mutex> lock(t.lock);
+  size_t index;
+  if (!slotOf(handle, &index)) return nullptr;
+  referenceObject(t.slots[index]);
+  return t.slots[index];
+}
+
+ObjectHeader* removeHandle(uintptr_t handle) {
+  HandleTable& t = handles();
+  std::lock_guard<std::mutex> lock(t.lock);
+  size_t index;
+  if (!slotOf(handle, &index)) return nullptr;
+  ObjectHeader* object = t.slots[index];
+  t.slots[index] = nullptr;
+  t.free.push_back(index);
+  --t.used;
+  return object;
+}
+
+size_t handleCount() {
+  std::lock_guard<std::mutex> lock(handles().lock);
+  return handles().used;
+}
+
+std::mutex& dispatcherLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::condition_variable& dispatcherSignalled() {
+  static auto* condition = new std::condition_variable;
+  return *condition;
+}
+
+}  // namespace model

@@ -1,0 +1,62 @@
+// Objects shared by the Win32 and the kernel side: events, threads and open
+// files, with reference counts, the process's handle table, names, and the
+// one dispatcher lock under which every wait and signal happens.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace model {
+
+enum class ObjectKind : uint8_t { Event, Thread, File, HostFile };
+
+// Every object is a header immediately followed by its body (the part a
+// driver sees, such as a KEVENT), so that either finds the other.
+const uint32_t objectMagic = 0x4f424a31;  // "OBJ1"
+
+struct alignas(16) ObjectHeader {
+  uint32_t magic = objectMagic;
+  ObjectKind kind;
+  std::atomic<long> references{1};
+  std::string name;                         // named events only
+  void (*destroy)(ObjectHeader*) = nullptr;  // frees the object
+};
+
+inline void* bodyOf(ObjectHeader* h) { return reinterpret_cast<char*>(h) + sizeof(ObjectHeader); }
+inline ObjectHeader* headerOf(void* body) {
+  return reinterpret_cast<ObjectHeader*>(static_cast<char*>(body) - sizeof(ObjectHeader));
+}
+
+template <class Body>
+struct ObjectOf {
+  ObjectHeader header;
+  Body body;
+};
+
+void referenceObject(ObjectHeader* object);
+// Drops a reference; the last one removes the name and destroys the object.
+void dereferenceObject(ObjectHeader* object);
+
+// Named objects (one namespace, as a session's BaseNamedObjects).
+// Finds a live object of that name and takes a reference on it.
+ObjectHeader* findNamedObject(const std::string& name);
+// Names the object; false when a live object already has the name.
+bool nameObject(ObjectHeader* object, const std::string& name);
+
+// The handle table. A handle holds one reference.
+uintptr_t insertHandle(ObjectHeader* object);
+// The object of a handle with a new reference, or none.
+ObjectHeader* referenceHandle(uintptr_t handle);
+// Removes the handle; the caller gets the handle's reference.
+ObjectHeader* removeHandle(uintptr_t handle);
+size_t handleCount();
+
+// Waits and signals: one lock and one condition for all of them.
+std::mutex& dispatcherLock();
+std::condition_variable& dispatcherSignalled();
+
+}  // namespace model

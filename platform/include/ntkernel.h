@@ -1,0 +1,20 @@
+// NT kernel interfaces for driver code: the real DDK headers in the Windows
+// build, our model of the same subset in the Linux build. Driver code
+// includes this header and never a platform header directly.
+#pragma once
+
+#if defined(_WIN32)
+// The DDK headers clash with the compiler's on two intrinsics in C++.
+#  include <intrin.h>
+#  define InterlockedBitTestAndSet InterlockedBitTestAndSet_wdm
+#  define InterlockedBitTestAndReset InterlockedBitTestAndReset_wdm
+#  include <ntddk.h>
+#  include <ntddser.h>
+#  undef InterlockedBitTestAndSet
+#  undef InterlockedBitTestAndReset
+#  define DRIVER_EXPORT
+#else
+#  include "model/ntddk.h"
+#  include "model/ntddser.h"
+#  define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,339 @@
+// The system clock, one-shot timers and the DPC queue. DPCs run on one DPC
+// thread at DISPATCH_LEVEL. With the manual clock, time moves only when a
+// test advances it; every timer due on the way expires at its due time and
+// its DPC runs before the clock moves further.
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "core/fault.h"
+#include "core/threadstate.h"
+#include "internal.h"
+#include "model/kmodel.h"
+
+namespace {
+
+const UCHAR timerMark = 8;  // Header.Type of an initialised timer
+const UCHAR dpcMark = 19;   // Type of an initialised DPC
+// 100-ns units between 1601-01-01 and 1970-01-01.
+const int64_t unixEpoch = 116444736000000000LL;
+// Where the manual clock starts: 2026-01-01 00:00:00 UTC.
+const int64_t manualClockStart = unixEpoch + 1767225600LL * 10000000LL;
+
+typedef std::tuple<int64_t, uint64_t, KTIMER*> TimerKey;
+
+struct Clock {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool running = false;
+  bool stopping = false;
+  bool manual = false;
+  int64_t manualNow = manualClockStart;
+  std::set<TimerKey> timers;
+  uint64_t nextSequence = 0;
+  std::deque<KDPC*> dpcs;
+  KDPC* runningDpc = nullptr;
+  bool holdDpcs = false;
+  size_t dpcRelease = 0;  // DPCs runQueuedDpcs still lets through while held
+  std::thread dpcThread;
+  std::thread timerThread;
+};
+
+Clock& systemClock() {
+  static auto* c = new Clock;
+  return *c;
+}
+
+int64_t realNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return unixEpoch + (int64_t)ts.tv_sec * 10000000LL + ts.tv_nsec / 100;
+}
+
+int64_t nowLocked(Clock& c) { return c.manual ? c.manualNow : realNow(); }
+
+bool queueDpcLocked(Clock& c, KDPC* dpc, PVOID argument1, PVOID argument2) {
+  if (dpc->Type != dpcMark) model::fault("DPC at %s queued before KeInitializeDpc", model::describeAddress(dpc).c_str());
+  if (dpc->Inserted) return false;
+  dpc->Inserted = TRUE;
+  dpc->SystemArgument1 = argument1;
+  dpc->SystemArgument2 = argument2;
+  c.dpcs.push_back(dpc);
+  c.changed.notify_all();
+  return true;
+}
+
+// Expires every timer due at or before `now` (under the clock lock).
+void expireLocked(Clock& c, int64_t now) {
+  while (!c.timers.empty() && std::get<0>(*c.timers.begin()) <= now) {
+    KTIMER* timer = std::get<2>(*c.timers.begin());
+    c.timers.erase(c.timers.begin());
+    timer->Inserted = FALSE;
+    __atomic_store_n(&timer->Header.SignalState, 1, __ATOMIC_RELEASE);
+    if (timer->Dpc != nullptr) {
+      queueDpcLocked(c, timer->Dpc, (PVOID)(uintptr_t)(uint32_t)now, (PVOID)(uintptr_t)(uint32_t)(now >> 32));
+    }
+  }
+}
+
+bool dpcMayRun(const Clock& c) { return !c.dpcs.empty() && (!c.holdDpcs || c.dpcRelease > 0); }
+
+void dpcThreadBody() {
+  Clock& c = systemClock();
+  std::unique_lock<std::mutex> lock(c.lock);
+  for (;;) {
+    c.changed.wait(lock, [&] { return c.stopping || dpcMayRun(c); });
+    if (!dpcMayRun(c)) break;  // stopping with nothing runnable
+    KDPC* dpc = c.dpcs.front();
+    c.dpcs.pop_front();
+    dpc->Inserted = FALSE;
+    if (c.dpcRelease > 0) --c.dpcRelease;
+    c.runningDpc = dpc;
+    PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+    PVOID context = dpc->DeferredContext;
+    PVOID argument1 = dpc->SystemArgument1;
+    PVOID argument2 = dpc->SystemArgument2;
+    lock.unlock();
+
+    model::ThreadState& t = model::thisThread();
+    t.irql = DISPATCH_LEVEL;
+    routine(dpc, context, argument1, argument2);
+    if (t.irql != DISPATCH_LEVEL) model::fault("DPC routine returned at IRQL %u instead of DISPATCH_LEVEL", t.irql);
+    if (model::holdsSpinLocks()) model::fault("DPC routine returned holding a spin lock");
+    t.irql = PASSIVE_LEVEL;
+
+    lock.lock();
+    c.runningDpc = nullptr;
+    c.changed.notify_all();
+  }
+}
+
+// With the real clock: expires timers as their time comes.
+void timerThreadBody() {
+  Clock& c = systemClock();
+  std::unique_lock<std::mutex> lock(c.lock);
+  while (!c.stopping) {
+    if (c.timers.empty()) {
+      c.changed.wait(lock);
+      continue;
+    }
+    int64_t due = std::get<0>(*c.timers.begin());
+    int64_t now = realNow();
+    if (due <= now) {
+      expireLocked(c, now);
+      continue;
+    }
+    c.changed.wait_for(lock, std::chrono::microseconds((due - now + 9) / 10));
+  }
+}
+
+bool insideRange(const void* p, const void* begin, size_t size) {
+  return p >= begin && p < (const void*)(static_cast<const char*>(begin) + size);
+}
+
+}  // namespace
+
+namespace model {
+
+int64_t currentSystemTime() {
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  return nowLocked(c);
+}
+
+void startClock(bool manual) {
+  Clock& c = systemClock();
+  {
+    std::lock_guard<std::mutex> lock(c.lock);
+    c.stopping = false;
+    c.manual = manual;
+    c.manualNow = manualClockStart;
+    c.holdDpcs = false;
+    c.dpcRelease = 0;
+    c.running = true;
+  }
+  c.dpcThread = std::thread(dpcThreadBody);
+  if (!manual) c.timerThread = std::thread(timerThreadBody);
+}
+
+void stopClock() {
+  Clock& c = systemClock();
+  {
+    std::lock_guard<std::mutex> lock(c.lock);
+    c.stopping = true;
+    c.holdDpcs = false;
+    c.changed.notify_all();
+  }
+  c.dpcThread.join();
+  if (c.timerThread.joinable()) c.timerThread.join();
+  std::lock_guard<std::mutex> lock(c.lock);
+  c.running = false;
+}
+
+void requireNoTimersIn(const void* begin, size_t size, const char* what) {
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  for (const auto& key : c.timers) {
+    if (insideRange(std::get<2>(key), begin, size)) fault("%s freed while a timer in it is still set", what);
+  }
+  for (KDPC* dpc : c.dpcs) {
+    if (insideRange(dpc, begin, size)) fault("%s freed while a DPC in it is still queued", what);
+  }
+  if (c.runningDpc != nullptr && insideRange(c.runningDpc, begin, size)) {
+    fault("%s freed while a DPC in it is running", what);
+  }
+}
+
+void requireNoTimersLeft() {
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  if (!c.timers.empty()) {
+    fault("a timer (at %s) is still set at tear-down", describeAddress(std::get<2>(*c.timers.begin())).c_str());
+  }
+  if (!c.dpcs.empty()) fault("a DPC (at %s) is still queued at tear-down", describeAddress(c.dpcs.front()).c_str());
+}
+
+}  // namespace model
+
+void KeQuerySystemTime(PLARGE_INTEGER currentTime) { currentTime->QuadPart = model::currentSystemTime(); }
+
+void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
+  dpc->Type = dpcMark;
+  dpc->DeferredRoutine = routine;
+  dpc->DeferredContext = context;
+  dpc->SystemArgument1 = nullptr;
+  dpc->SystemArgument2 = nullptr;
+  dpc->Inserted = FALSE;
+}
+
+BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2) {
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  return queueDpcLocked(c, dpc, argument1, argument2) ? TRUE : FALSE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  if (!dpc->Inserted) return FALSE;
+  for (auto it = c.dpcs.begin(); it != c.dpcs.end(); ++it) {
+    if (*it == dpc) {
+      c.dpcs.erase(it);
+      break;
+    }
+  }
+  dpc->Inserted = FALSE;
+  return TRUE;
+}
+
+void KeInitializeTimer(PKTIMER timer) {
+  timer->Header.Type = timerMark;
+  timer->Header.SignalState = 0;
+  timer->DueTime = 0;
+  timer->Sequence = 0;
+  timer->Inserted = FALSE;
+  timer->Dpc = nullptr;
+}
+
+BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
+  if (timer->Header.Type != timerMark) {
+    model::fault("KeSetTimer on the timer at %s before KeInitializeTimer", model::describeAddress(timer).c_str());
+  }
+  if (dpc != nullptr && dpc->Type != dpcMark) {
+    model::fault("KeSetTimer with the DPC at %s before KeInitializeDpc", model::describeAddress(dpc).c_str());
+  }
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  if (!c.running) model::fault("KeSetTimer while the kernel model is not booted");
+  BOOLEAN wasSet = timer->Inserted;
+  if (wasSet) c.timers.erase(TimerKey(timer->DueTime, timer->Sequence, timer));
+  int64_t now = nowLocked(c);
+  // Negative: relative to now; positive: absolute system time.
+  timer->DueTime = dueTime.QuadPart < 0 ? now - dueTime.QuadPart : dueTime.QuadPart;
+  timer->Sequence = c.nextSequence++;
+  timer->Dpc = dpc;
+  timer->Inserted = TRUE;
+  __atomic_store_n(&timer->Header.SignalState, 0, __ATOMIC_RELEASE);
+  c.timers.insert(TimerKey(timer->DueTime, timer->Sequence, timer));
+  c.changed.notify_all();
+  return wasSet;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER timer) {
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  if (!timer->Inserted) return FALSE;
+  c.timers.erase(TimerKey(timer->DueTime, timer->Sequence, timer));
+  timer->Inserted = FALSE;
+  return TRUE;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER timer) {
+  return __atomic_load_n(&timer->Header.SignalState, __ATOMIC_ACQUIRE) != 0 ? TRUE : FALSE;
+}
+
+namespace kmodel {
+
+int64_t systemTime() { return model::currentSystemTime(); }
+
+void waitForDpcs() {
+  Clock& c = systemClock();
+  std::unique_lock<std::mutex> lock(c.lock);
+  c.changed.wait(lock, [&] { return c.runningDpc == nullptr && !dpcMayRun(c); });
+}
+
+void advanceClock100ns(uint64_t units) {
+  Clock& c = systemClock();
+  {
+    std::lock_guard<std::mutex> lock(c.lock);
+    if (!c.manual) model::fault("advanceClock needs a kernel model booted with the manual clock");
+  }
+  if (model::thisThread().irql != PASSIVE_LEVEL) model::fault("advanceClock called at raised IRQL");
+  int64_t target;
+  {
+    std::lock_guard<std::mutex> lock(c.lock);
+    target = c.manualNow + (int64_t)units;
+  }
+  waitForDpcs();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(c.lock);
+      if (c.timers.empty() || std::get<0>(*c.timers.begin()) > target) {
+        c.manualNow = target;
+        break;
+      }
+      int64_t due = std::get<0>(*c.timers.begin());
+      if (due > c.manualNow) c.manualNow = due;
+      expireLocked(c, c.manualNow);
+    }
+    waitForDpcs();
+  }
+  waitForDpcs();
+}
+
+void advanceClock(uint64_t milliseconds) { advanceClock100ns(milliseconds * 10000); }
+
+void holdDpcs(bool hold) {
+  Clock& c = systemClock();
+  std::lock_guard<std::mutex> lock(c.lock);
+  c.holdDpcs = hold;
+  c.dpcRelease = 0;
+  c.changed.notify_all();
+}
+
+void runQueuedDpcs() {
+  Clock& c = systemClock();
+  std::unique_lock<std::mutex> lock(c.lock);
+  c.dpcRelease = c.dpcs.size();
+  c.changed.notify_all();
+  c.changed.wait(lock, [&] { return (c.dpcRelease == 0 || c.dpcs.empty()) && c.runningDpc == nullptr; });
+  c.dpcRelease = 0;
+}
+
+}  // namespace kmodel

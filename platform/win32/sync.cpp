@@ -1,0 +1,174 @@
+// Handles, events and waits. Every wait and signal goes through the model's
+// dispatcher lock, so a kernel-side KeSetEvent on an event handed over by
+// handle wakes a Win32 wait on it.
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "core/io.h"
+#include "core/objects.h"
+#include "model/ntddk.h"
+#include "model/windows.h"
+#include "win32.h"
+
+namespace {
+
+using model::ObjectHeader;
+using model::ObjectKind;
+typedef model::ObjectOf<KEVENT> EventObject;
+
+void destroyEvent(ObjectHeader* header) { delete reinterpret_cast<EventObject*>(header); }
+
+// Under the dispatcher lock: whether the object is signalled; a wait that
+// succeeds on an auto-reset event takes the signal.
+bool signalled(ObjectHeader* object, bool consume) {
+  switch (object->kind) {
+    case ObjectKind::Event: {
+      KEVENT* event = static_cast<KEVENT*>(model::bodyOf(object));
+      if (event->Header.SignalState == 0) return false;
+      if (consume && event->Header.Type == SynchronizationEvent) event->Header.SignalState = 0;
+      return true;
+    }
+    case ObjectKind::Thread:
+      return model::threadExited(object);
+    case ObjectKind::File:
+      return model::fileCompletionEvent(object)->Header.SignalState != 0;
+    case ObjectKind::HostFile:
+      return true;
+  }
+  return false;
+}
+
+DWORD waitFor(std::vector<ObjectHeader*>& objects, bool all, DWORD milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(model::dispatcherLock());
+  for (;;) {
+    if (all) {
+      bool every = true;
+      for (ObjectHeader* o : objects) every = every && signalled(o, false);
+      if (every) {
+        for (ObjectHeader* o : objects) signalled(o, true);
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      for (size_t i = 0; i < objects.size(); ++i) {
+        if (signalled(objects[i], true)) return WAIT_OBJECT_0 + (DWORD)i;
+      }
+    }
+    if (milliseconds == INFINITE) {
+      model::dispatcherSignalled().wait(lock);
+    } else if (model::dispatcherSignalled().wait_until(lock, deadline) == std::cv_status::timeout) {
+      // One last look: a signal may have come with the time-out.
+      bool any = false;
+      for (ObjectHeader* o : objects) any = any || signalled(o, false);
+      if (!any) return WAIT_TIMEOUT;
+    }
+  }
+}
+
+}  // namespace
+
+namespace model {
+
+ObjectHeader* referenceEvent(HANDLE handle) {
+  ObjectHeader* object = referenceHandle((uintptr_t)handle);
+  if (object != nullptr && object->kind != ObjectKind::Event) {
+    dereferenceObject(object);
+    object = nullptr;
+  }
+  return object;
+}
+
+}  // namespace model
+
+BOOL CloseHandle(HANDLE handle) {
+  ObjectHeader* object = model::removeHandle((uintptr_t)handle);
+  if (object == nullptr) return model::failWith(ERROR_INVALID_HANDLE);
+  if (object->kind == ObjectKind::File) {
+    model::closeFileHandle(object);
+  } else {
+    model::dereferenceObject(object);
+  }
+  return TRUE;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  if (name != nullptr && name[0] != '\0') {
+    ObjectHeader* existing = model::findNamedObject(name);
+    if (existing != nullptr) {
+      if (existing->kind != ObjectKind::Event) {
+        model::dereferenceObject(existing);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return (HANDLE)model::insertHandle(existing);
+    }
+  }
+  EventObject* event = new EventObject;
+  event->header.kind = ObjectKind::Event;
+  event->header.destroy = destroyEvent;
+  KeInitializeEvent(&event->body, manualReset ? NotificationEvent : SynchronizationEvent, initialState ? TRUE : FALSE);
+  if (name != nullptr && name[0] != '\0' && !model::nameObject(&event->header, name)) {
+    // Another thread created the name meanwhile: use that one.
+    delete event;
+    return CreateEventA(nullptr, manualReset, initialState, name);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return (HANDLE)model::insertHandle(&event->header);
+}
+
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+  ObjectHeader* existing = name != nullptr ? model::findNamedObject(name) : nullptr;
+  if (existing == nullptr) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (existing->kind != ObjectKind::Event) {
+    model::dereferenceObject(existing);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return (HANDLE)model::insertHandle(existing);
+}
+
+BOOL SetEvent(HANDLE handle) {
+  ObjectHeader* object = model::referenceEvent(handle);
+  if (object == nullptr) return model::failWith(ERROR_INVALID_HANDLE);
+  KeSetEvent(static_cast<KEVENT*>(model::bodyOf(object)), 0, FALSE);
+  model::dereferenceObject(object);
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle) {
+  ObjectHeader* object = model::referenceEvent(handle);
+  if (object == nullptr) return model::failWith(ERROR_INVALID_HANDLE);
+  KeResetEvent(static_cast<KEVENT*>(model::bodyOf(object)));
+  model::dereferenceObject(object);
+  return TRUE;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<ObjectHeader*> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    ObjectHeader* object = model::referenceHandle((uintptr_t)handles[i]);
+    if (object == nullptr) {
+      for (ObjectHeader* o : objects) model::dereferenceObject(o);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(object);
+  }
+  model::requireWaitAllowed("WaitForMultipleObjects");
+  DWORD result = waitFor(objects, waitAll != FALSE, milliseconds);
+  for (ObjectHeader* o : objects) model::dereferenceObject(o);
+  return result;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}

@@ -1,0 +1,126 @@
+// Threads, thread ids, sleeping and the tick count. A thread created here
+// ends the way a Windows thread does: its outstanding requests are cancelled
+// and waited for before its handle is signalled.
+#include <time.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "core/fault.h"
+#include "core/io.h"
+#include "core/threadstate.h"
+#include "nt/internal.h"
+#include "win32.h"
+
+namespace {
+
+using model::ObjectHeader;
+
+struct ThreadBody {
+  LPTHREAD_START_ROUTINE start = nullptr;
+  LPVOID parameter = nullptr;
+  DWORD id = 0;
+  bool started = false;   // id is known
+  bool exited = false;    // under the dispatcher lock
+  DWORD exitCode = STILL_ACTIVE;
+};
+typedef model::ObjectOf<ThreadBody> ThreadObject;
+
+void destroyThread(ObjectHeader* header) { delete reinterpret_cast<ThreadObject*>(header); }
+
+void run(ThreadObject* thread) {
+  model::ThreadState& state = model::thisThread();
+  state.modelCreated = true;
+  {
+    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    thread->body.id = state.id;
+    thread->body.started = true;
+    model::dispatcherSignalled().notify_all();
+  }
+  SetLastError(0);
+  DWORD code = thread->body.start(thread->body.parameter);
+  if (state.irql != PASSIVE_LEVEL || model::holdsSpinLocks()) {
+    model::fault("thread %u ended at IRQL %u or holding a spin lock", state.id, state.irql);
+  }
+  model::cancelExitingThreadRequests(state.id);
+  {
+    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    thread->body.exitCode = code;
+    thread->body.exited = true;
+    model::dispatcherSignalled().notify_all();
+  }
+  model::dereferenceObject(&thread->header);
+}
+
+}  // namespace
+
+namespace model {
+
+bool threadExited(ObjectHeader* thread) { return reinterpret_cast<ThreadObject*>(thread)->body.exited; }
+
+void requireWaitAllowed(const char* what) {
+  ThreadState& t = thisThread();
+  if (t.irql != PASSIVE_LEVEL || holdsSpinLocks()) fault("%s at IRQL %u or holding a spin lock", what, t.irql);
+}
+
+}  // namespace model
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                    LPDWORD threadId) {
+  if (start == nullptr || (flags & CREATE_SUSPENDED) != 0) {
+    SetLastError(start == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  ThreadObject* thread = new ThreadObject;
+  thread->header.kind = model::ObjectKind::Thread;
+  thread->header.destroy = destroyThread;
+  thread->header.references = 2;  // the handle's and the running thread's
+  thread->body.start = start;
+  thread->body.parameter = parameter;
+  try {
+    std::thread(run, thread).detach();
+  } catch (...) {
+    delete thread;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  DWORD id;
+  {
+    std::unique_lock<std::mutex> lock(model::dispatcherLock());
+    model::dispatcherSignalled().wait(lock, [&] { return thread->body.started; });
+    id = thread->body.id;
+  }
+  if (threadId != nullptr) *threadId = id;
+  return (HANDLE)model::insertHandle(&thread->header);
+}
+
+BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+  ObjectHeader* object = model::referenceHandle((uintptr_t)handle);
+  if (object == nullptr || object->kind != model::ObjectKind::Thread) {
+    if (object != nullptr) model::dereferenceObject(object);
+    return model::failWith(ERROR_INVALID_HANDLE);
+  }
+  {
+    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    *exitCode = reinterpret_cast<ThreadObject*>(object)->body.exitCode;
+  }
+  model::dereferenceObject(object);
+  return TRUE;
+}
+
+DWORD GetCurrentThreadId() { return model::thisThread().id; }
+
+void Sleep(DWORD milliseconds) {
+  model::requireWaitAllowed("Sleep");
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+DWORD GetTickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (DWORD)((uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000);
+}
