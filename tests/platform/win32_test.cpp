@@ -1,0 +1,193 @@
+// The Win32 subset without a driver: events, waits, threads, SearchPath,
+// the console key read and the service dispatcher.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+TEST(Events, ManualAndAutoResetAndWaitResults) {
+  HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);  // the wait took the signal
+  EXPECT_TRUE(SetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // stays signalled
+  EXPECT_TRUE(ResetEvent(manual));
+  DWORD start = GetTickCount();
+  EXPECT_EQ(WaitForSingleObject(manual, 50), WAIT_TIMEOUT);
+  EXPECT_GE(GetTickCount() - start, 45u);
+
+  HANDLE both[] = {manual, automatic};
+  SetEvent(automatic);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+
+  CloseHandle(manual);
+  CloseHandle(automatic);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseHandle(manual));
+  EXPECT_FALSE(SetEvent(nullptr));
+}
+
+TEST(Events, CreatingAnExistingNameReturnsTheSameEvent) {
+  HANDLE first = CreateEventA(nullptr, TRUE, FALSE, "DormestOpen");
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, "DormestOpen");
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_NE(first, second);
+  SetEvent(second);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+  HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, FALSE, "DormestOpen");
+  EXPECT_NE(opened, nullptr);
+  CloseHandle(first);
+  CloseHandle(second);
+  CloseHandle(opened);
+  // With every handle closed the name is gone.
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "DormestOpen"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Events, AWaitingThreadWakesWhenSignalled) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> result{0};
+  std::thread waiter([&] { result = WaitForSingleObject(event, INFINITE); });
+  Sleep(10);
+  SetEvent(event);
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+  CloseHandle(event);
+}
+
+DWORD WINAPI threadBody(LPVOID parameter) {
+  SetLastError(1234);  // each thread has its own last error
+  return *static_cast<DWORD*>(parameter) + 1;
+}
+
+TEST(Threads, RunTheirBodyAndSignalTheirHandleWithTheExitCode) {
+  SetLastError(55);
+  DWORD input = 41, id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, threadBody, &input, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, GetCurrentThreadId());
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(GetLastError(), 55u);
+  EXPECT_TRUE(CloseHandle(thread));
+}
+
+TEST(FileSearch, FindsAFileInTheCurrentDirectory) {
+  char directory[] = "/tmp/searchpath-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::string file = std::string(directory) + "/broxConfig.txt";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0644));
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(directory), 0);
+
+  char found[128];
+  char* part = nullptr;
+  DWORD n = SearchPathA(nullptr, "broxConfig.txt", nullptr, sizeof found, found, &part);
+  EXPECT_EQ(n, file.size());
+  EXPECT_EQ(std::string(found), file);
+  EXPECT_STREQ(part, "broxConfig.txt");
+  // Too small a buffer: the size needed, terminator included.
+  EXPECT_EQ(SearchPathA(nullptr, "broxConfig.txt", nullptr, 4, found, &part), file.size() + 1);
+  EXPECT_EQ(SearchPathA(nullptr, "noSuchFile.txt", nullptr, sizeof found, found, &part), 0u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(chdir(previous), 0);
+  unlink(file.c_str());
+  rmdir(directory);
+}
+
+TEST(HostFiles, AreWrittenAndReadThroughTheFileCalls) {
+  char path[] = "/tmp/hostfile-XXXXXX";
+  close(mkstemp(path));
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "entry\n", 6, &n, nullptr));
+  EXPECT_EQ(n, 6u);
+  CloseHandle(h);
+  h = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  char buffer[64];
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "entry\n");
+  CloseHandle(h);
+  unlink(path);
+  EXPECT_EQ(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Console, GetchReadsOneKeyFromStandardInput) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  int savedInput = dup(STDIN_FILENO);
+  dup2(pipeEnds[0], STDIN_FILENO);
+  ASSERT_EQ(write(pipeEnds[1], "xy", 2), 2);
+  close(pipeEnds[1]);
+  EXPECT_EQ(_getch(), 'x');
+  EXPECT_EQ(_getch(), 'y');
+  EXPECT_EQ(_getch(), 0x1A);  // the end of the input counts as a key
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  close(pipeEnds[0]);
+}
+
+void WINAPI unusedServiceMain(DWORD, LPSTR*) {}
+
+TEST(Services, TheDispatcherReturnsAtOnceWithoutAServiceManager) {
+  unsetenv("QUENMAR_SERVICE_MANAGER");
+  SERVICE_TABLE_ENTRYA table[] = {{(LPSTR) "Quenmar Virtual Serial", unusedServiceMain}, {nullptr, nullptr}};
+  EXPECT_FALSE(StartServiceCtrlDispatcherA(table));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  EXPECT_EQ(RegisterServiceCtrlHandlerA("Quenmar Virtual Serial", nullptr), nullptr);
+}
+
+SERVICE_STATUS_HANDLE statusHandle = nullptr;
+void WINAPI stopHandler(DWORD control) {
+  if (control != SERVICE_CONTROL_STOP) return;
+  SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+  SetServiceStatus(statusHandle, &status);
+}
+void WINAPI runningServiceMain(DWORD, LPSTR*) {
+  statusHandle = RegisterServiceCtrlHandlerA("Quenmar Virtual Serial", stopHandler);
+  SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  SetServiceStatus(statusHandle, &status);
+  kill(getpid(), SIGTERM);  // the service manager asks for a stop
+}
+
+TEST(Services, UnderTheServiceManagerAStopSignalReachesTheHandler) {
+  char log[] = "/tmp/service-log-XXXXXX";
+  close(mkstemp(log));
+  setenv("QUENMAR_SERVICE_MANAGER", "1", 1);
+  setenv("QUENMAR_SERVICE_LOG", log, 1);
+  SERVICE_TABLE_ENTRYA table[] = {{(LPSTR) "Quenmar Virtual Serial", runningServiceMain}, {nullptr, nullptr}};
+  EXPECT_TRUE(StartServiceCtrlDispatcherA(table));
+  unsetenv("QUENMAR_SERVICE_MANAGER");
+  unsetenv("QUENMAR_SERVICE_LOG");
+  char text[512] = {};
+  int fd = open(log, O_RDONLY);
+  ASSERT_GT(read(fd, text, sizeof text - 1), 0);
+  close(fd);
+  unlink(log);
+  EXPECT_STREQ(text,
+               "service Quenmar Virtual Serial: state=4 accepted=1 win32exit=0 specificexit=0 checkpoint=0 "
+               "waithint=0 type=0x10\n"
+               "service Quenmar Virtual Serial: state=1 accepted=0 win32exit=0 specificexit=0 checkpoint=0 "
+               "waithint=0 type=0x10\n");
+}
+
+}  // namespace
