@@ -75,6 +75,16 @@ TEST_F(IoManager, BufferedControlCarriesInputAndOutput) {
   CloseHandle(h);
 }
 
+TEST_F(IoManager, CommTimeoutsTravelAsTheSerialTimeoutRequests) {
+  HANDLE h = open(true);
+  COMMTIMEOUTS set = {0xFFFFFFFF, 0xFFFFFFFF, 0, 7, 9};
+  EXPECT_TRUE(SetCommTimeouts(h, &set));
+  COMMTIMEOUTS got = {};
+  EXPECT_TRUE(GetCommTimeouts(h, &got));
+  EXPECT_EQ(std::memcmp(&set, &got, sizeof set), 0);
+  CloseHandle(h);
+}
+
 TEST_F(IoManager, CancelIoCancelsOnlyTheCallingThreadsRequests) {
   HANDLE h = open(true);
   Overlapped mine, theirs;

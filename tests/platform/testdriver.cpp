@@ -25,6 +25,7 @@ std::atomic<bool> holdingCreates{false};
 std::atomic<bool> keepingControls{false};
 std::atomic<int> createCount{0}, cleanupCount{0}, closeCount{0};
 std::string writtenBytes;  // under the cancel spin lock
+SERIAL_TIMEOUTS timeouts;  // the serial time-out requests store and return these
 
 Extension* ext() { return static_cast<Extension*>(device->DeviceExtension); }
 
@@ -134,6 +135,16 @@ NTSTATUS NTAPI dispatchControl(PIRP irp) {
     return STATUS_PENDING;
   }
   if (code == testdriver::completeTooLong) return complete(irp, STATUS_SUCCESS, out + 1);
+  if (code == IOCTL_SERIAL_SET_TIMEOUTS) {
+    if (in < sizeof timeouts) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+    RtlCopyMemory(&timeouts, buffer, sizeof timeouts);
+    return complete(irp, STATUS_SUCCESS, 0);
+  }
+  if (code == IOCTL_SERIAL_GET_TIMEOUTS) {
+    if (out < sizeof timeouts) return complete(irp, STATUS_INVALID_PARAMETER, 0);
+    RtlCopyMemory(buffer, &timeouts, sizeof timeouts);
+    return complete(irp, STATUS_SUCCESS, sizeof timeouts);
+  }
   return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 }
 
