@@ -12,6 +12,11 @@
 #  include <ntddser.h>
 #  undef InterlockedBitTestAndSet
 #  undef InterlockedBitTestAndReset
+// Newer than these headers; older systems ignore the flag.
+#  ifndef RTL_QUERY_REGISTRY_TYPECHECK
+#    define RTL_QUERY_REGISTRY_TYPECHECK 0x00000100
+#    define RTL_QUERY_REGISTRY_TYPECHECK_SHIFT 24
+#  endif
 #  define DRIVER_EXPORT
 #else
 #  include "model/ntddk.h"

@@ -85,9 +85,9 @@ NTSTATUS deliverValue(PRTL_QUERY_REGISTRY_TABLE entry, ULONG type, const void* d
 }
 
 // Length of default data given with length 0: a string's bytes with its NUL.
-ULONG defaultLength(PRTL_QUERY_REGISTRY_TABLE entry) {
+ULONG defaultLength(PRTL_QUERY_REGISTRY_TABLE entry, ULONG defaultType) {
   if (entry->DefaultLength != 0 || entry->DefaultData == nullptr) return entry->DefaultLength;
-  if (isStringType(entry->DefaultType)) {
+  if (isStringType(defaultType)) {
     return (ULONG)((model::wideLength(static_cast<PCWSTR>(entry->DefaultData)) + 1) * sizeof(WCHAR));
   }
   return sizeof(ULONG);
@@ -110,11 +110,19 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
     if (entry->Name == nullptr) model::fault("RtlQueryRegistryValues: queries of all values are not modelled");
     Value value;
     Result found = model::registry::readValue(key, valueNameOf(entry->Name), &value);
+    // With RTL_QUERY_REGISTRY_TYPECHECK the top byte of DefaultType is the
+    // type a direct value must have.
+    ULONG defaultType = entry->DefaultType;
+    if (entry->Flags & RTL_QUERY_REGISTRY_TYPECHECK) {
+      ULONG expected = defaultType >> RTL_QUERY_REGISTRY_TYPECHECK_SHIFT;
+      defaultType &= (1u << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) - 1;
+      if (found == Result::Ok && value.type != expected) return STATUS_OBJECT_TYPE_MISMATCH;
+    }
     NTSTATUS status;
     if (found == Result::Ok) {
       status = deliverValue(entry, value.type, value.data.data(), (ULONG)value.data.size(), context);
-    } else if (entry->DefaultType != REG_NONE) {
-      status = deliverValue(entry, entry->DefaultType, entry->DefaultData, defaultLength(entry), context);
+    } else if (defaultType != REG_NONE) {
+      status = deliverValue(entry, defaultType, entry->DefaultData, defaultLength(entry, defaultType), context);
     } else if (entry->Flags & RTL_QUERY_REGISTRY_REQUIRED) {
       status = STATUS_OBJECT_NAME_NOT_FOUND;
     } else {

@@ -1,0 +1,224 @@
+// The driver framework shared by dormest (serial) and brox (LON): the device
+// pair and its state, request queues with cancellation and timers, the
+// control channel with the tunnel service, the debug text and the trace
+// block. The build's flavour.h (driver/serial or driver/lon) chooses what
+// differs between the two drivers.
+#pragma once
+
+#include "flavour.h"
+#include "ntkernel.h"
+
+struct DeviceState;
+
+// Serves a request that has become its queue's current one. Entered at
+// DISPATCH_LEVEL holding the shared device lock (taken at DPC level), which
+// it releases before it completes anything. Holding the lock from the moment
+// the request becomes current means no cancellation can complete the request
+// before its start routine has looked at it.
+typedef void (*StartRoutine)(PDEVICE_OBJECT device, PIRP request);
+
+// One of a device's two queues: reads or writes, served one at a time.
+struct RequestQueue {
+  StartRoutine startRoutine;
+  PVOID context;  // the device object, passed to startRoutine
+  KDEVICE_QUEUE deviceQueue;
+  PIRP current;  // changes under the cancel spin lock, with the shared device lock held
+};
+
+// A one-shot timer with its DPC.
+struct TimerRecord {
+  KDPC dpc;
+  KTIMER timer;
+  LONG armed;  // 1 after armTimer, 0 after disarmTimer; InterlockedExchange only
+};
+
+const ULONG debugTextSize = 2048;
+
+// The per-device record in each device's extension.
+struct DeviceState {
+  // Framework.
+  PDRIVER_OBJECT driverObject;
+  PDEVICE_OBJECT deviceObject;
+  UNICODE_STRING deviceName;  // the object name's last component
+  UNICODE_STRING linkName;    // the DOS link while it exists
+  KSPIN_LOCK deviceLock;      // only the port device's is used: the shared device lock
+  KIRQL savedIrql;            // IRQL saved by the holder of deviceLock
+  BOOLEAN initialized;
+  DeviceState* lockOwner;     // the port device's state, on both devices
+  BOOLEAN isServiceDevice;
+
+  // Transfer cursors and time-outs.
+  PUCHAR writeData;
+  ULONG writeLength;
+  ULONG writeDone;
+  PUCHAR readBuffer;
+  ULONG readLength;
+  ULONG readDone;
+  ULONG writeTotalMs;
+  ULONG readTotalMs;
+  ULONG intervalTickMs;
+  BOOLEAN newBytesSinceTick;
+  LARGE_INTEGER lastArrival;
+  ULONG doneAtLastTick;
+
+  // Timers (the LON build uses no interval timer).
+  TimerRecord readTotalTimer;
+  TimerRecord writeTotalTimer;
+  TimerRecord intervalTimer;
+
+  // Serial events.
+  UCHAR escapeChar;
+  ULONG errorWord;
+  ULONG waitMask;
+  ULONG requestedMask;
+  ULONG events;
+  ULONG reportedEvents;
+
+  RequestQueue writeQueue;
+  RequestQueue readQueue;
+  PIRP waitRequest;
+
+  // Control channel.
+  PIRP pendingOpen;           // service device: the held first open of the port
+  flavour::OpenCount openCount;  // port device: open handles
+  PKEVENT openEvent;          // service device: the event WriteHandle handed over
+  BOOLEAN eventReferenced;
+
+  // Serial state.
+  SERIALPERF_STATS perfStats;
+  BOOLEAN returnOnAnyByte;
+  ULONG baudRate;
+  SERIAL_LINE_CONTROL lineControl;
+  SERIAL_CHARS specialChars;
+  SERIAL_HANDFLOW handflow;
+  SERIAL_TIMEOUTS timeouts;
+  ULONG modemStatus;
+
+  DeviceState* partner;
+
+  // Debug text (service device) and trace block (both).
+  UCHAR traceBlock[flavour::traceBlockSize];
+  LARGE_INTEGER traceTime;  // service device: time of the last stamp
+  ULONG traceCount;         // service device: same-time counter of the stamps
+  ULONG debugLength;
+  char debugText[debugTextSize];
+  PIRP pendingDebug;
+  KSPIN_LOCK debugLock;     // port device (serial build)
+  PKSPIN_LOCK debugLockInUse;
+};
+
+inline DeviceState* stateOf(PDEVICE_OBJECT device) { return static_cast<DeviceState*>(device->DeviceExtension); }
+
+// --- Load, devices, registry parameters ---------------------------------
+
+extern "C" DRIVER_INITIALIZE DriverEntry;
+DRIVER_UNLOAD DriverUnload;
+NTSTATUS createDevice(PDRIVER_OBJECT driver, PCUNICODE_STRING name, BOOLEAN isServiceDevice, DEVICE_TYPE type,
+                      PDEVICE_OBJECT* device);
+void deleteDevice(PDEVICE_OBJECT device);
+// One REG_SZ value of an absolute key path; a copy of defaultText (when
+// given) when the value cannot be read.
+NTSTATUS queryStringValue(PCUNICODE_STRING keyPath, PCWSTR valueName, PCWSTR defaultText, PUNICODE_STRING result);
+
+// --- Counted strings (buffers from the given pool, framework tag) -------
+
+const ULONG countedStringTag = 0x76446d51;  // "QmDv"
+NTSTATUS initCountedString(PUNICODE_STRING string, PCWSTR text, POOL_TYPE pool);
+NTSTATUS appendCountedString(PUNICODE_STRING string, PCUNICODE_STRING tail, POOL_TYPE pool);
+NTSTATUS concatCountedStrings(PUNICODE_STRING target, PCUNICODE_STRING first, PCUNICODE_STRING second,
+                              POOL_TYPE pool);
+// Position of pattern in text, searching forward from start, or backward
+// when start is negative (-1 being the last character); the position counts
+// from the start, or from the end (as a negative index) when fromEnd; -1 when
+// absent.
+LONG findInCountedString(PCUNICODE_STRING text, PCUNICODE_STRING pattern, LONG start, BOOLEAN fromEnd);
+// Characters from index first to index last, inclusive.
+NTSTATUS copySubstring(PCUNICODE_STRING text, LONG first, LONG last, POOL_TYPE pool, PUNICODE_STRING result);
+void freeCountedString(PUNICODE_STRING string);
+
+// --- Dispatch -------------------------------------------------------------
+
+DRIVER_DISPATCH dispatchRequest;  // create, close, read, write, device control
+DRIVER_DISPATCH queryInformation;
+DRIVER_DISPATCH setInformation;
+DRIVER_DISPATCH flushBuffers;
+DRIVER_DISPATCH cleanupRequest;
+NTSTATUS serviceDispatch(DeviceState* state, PIRP request);
+NTSTATUS portDispatch(DeviceState* state, PIRP request);
+// Completes a request the dispatch routine ends itself.
+NTSTATUS completeRequest(PIRP request, NTSTATUS status, ULONG_PTR information);
+
+// The serial engine's control requests of the port device (the LON build
+// answers none).
+NTSTATUS portDeviceControl(DeviceState* state, PIRP request);
+
+// --- The shared device lock --------------------------------------------------
+
+void lockShared(DeviceState* state);    // PASSIVE_LEVEL callers
+void unlockShared(DeviceState* state);
+void lockSharedAtDpc(DeviceState* state);  // DISPATCH_LEVEL callers
+void unlockSharedAtDpc(DeviceState* state);
+
+// --- Queues, cancellation, timers ----------------------------------------------
+
+void initQueue(RequestQueue* queue, StartRoutine start, PDEVICE_OBJECT device);
+NTSTATUS startOrQueue(RequestQueue* queue, PIRP request, PDRIVER_CANCEL cancel);
+void completeAndStartNext(RequestQueue* queue, PIRP request, NTSTATUS status, CCHAR boost);
+void cancelQueued(RequestQueue* queue, PFILE_OBJECT file);
+BOOLEAN claimRequest(PIRP request);
+BOOLEAN rearmCancel(PIRP request, PDRIVER_CANCEL cancel);
+void cancelNow(DeviceState* state, PIRP request, PDRIVER_CANCEL cancel);
+DRIVER_CANCEL readCancel;
+DRIVER_CANCEL writeCancel;
+
+void initTimer(TimerRecord* record, PKDEFERRED_ROUTINE routine, DeviceState* state);
+void armTimer(TimerRecord* record, ULONG milliseconds);
+void disarmTimer(TimerRecord* record);
+// In a time-out DPC, under the shared device lock: the timer is armed and
+// its current arming has expired. A DPC left over from an earlier arming
+// (already queued or running when the timer was armed again) finds the timer
+// set but not yet expired, and must change nothing.
+BOOLEAN timerDue(TimerRecord* record);
+
+// Time-out DPCs of the transfer engine.
+KDEFERRED_ROUTINE readTotalTimeoutDpc;
+KDEFERRED_ROUTINE writeTotalTimeoutDpc;
+KDEFERRED_ROUTINE readIntervalTimeoutDpc;  // serial build only
+
+// Start routines of the transfer engine.
+void FLAVOUR_START_WRITE(PDEVICE_OBJECT device, PIRP request);
+void FLAVOUR_START_READ(PDEVICE_OBJECT device, PIRP request);
+
+// --- Control channel -------------------------------------------------------------
+
+const ULONG WriteClosed = 0x80000004;
+const ULONG WriteHandle = 0x80000008;
+const ULONG WriteOpened = 0x8000000C;
+const ULONG GetDebug = 0x80000010;
+
+NTSTATUS openPort(DeviceState* port, PIRP request);
+NTSTATUS closePort(DeviceState* port, PIRP request);
+
+// --- Debug text and trace block ----------------------------------------------------
+
+void debugPrint(DeviceState* printer, const char* text);
+// Formats with formatText, then debugPrint.
+void debugPrintf(DeviceState* printer, const char* format, ...);
+NTSTATUS getDebug(DeviceState* service, PIRP request);
+// Ends a waiting GetDebug with STATUS_CANCELLED (cleanup of a service handle).
+void endPendingDebug(DeviceState* service);
+
+void traceSignature(DeviceState* state, const char* signature);
+void traceStamp(DeviceState* state, ULONG position);
+void traceStep(DeviceState* state, ULONG position, ULONG value);
+
+// Trace positions.
+const ULONG traceDispatchStamp = 32;
+const ULONG traceMajorFunction = 36;
+const ULONG tracePath = 40;
+const ULONG traceCompletion = 44;
+
+// A bounded printf for driver code: %d %u %x %X %s %c %% with an optional
+// 0 flag and width; answers the length written (the text is always ended).
+ULONG formatText(char* out, ULONG size, const char* format, ...);
+ULONG formatTextList(char* out, ULONG size, const char* format, __builtin_va_list arguments);

@@ -1,0 +1,23 @@
+// What sets the LON driver brox apart in the common framework.
+#pragma once
+
+#include "ntkernel.h"
+
+namespace flavour {
+
+const bool lon = true;
+const WCHAR* const portValueName = L"LonPortName";
+const WCHAR* const timeoutValueName = L"LonTimeout";
+const ULONG defaultTimeout = 500;
+const WCHAR* const serviceDeviceName = L"BROX0";
+const DEVICE_TYPE portDeviceType = 0x8000;
+const char* const portSignature = "BRELKIN DEBUG BUFFER LON";
+const char* const serviceSignature = "BRELKIN DEBUG BUFFER BROX";
+const ULONG traceBlockSize = 4096;
+typedef UCHAR OpenCount;
+const NTSTATUS refusedOpenStatus = STATUS_CANCELLED;
+
+}  // namespace flavour
+
+#define FLAVOUR_START_WRITE LonStartWrite
+#define FLAVOUR_START_READ LonStartRead
