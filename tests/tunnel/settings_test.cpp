@@ -1,0 +1,138 @@
+// The tunnel settings of the build this file is compiled for (TUNNEL_LON).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../platform/support.h"
+#include "password.h"
+#include "settings.h"
+
+namespace {
+
+using platformtest::TemporaryRegistry;
+
+const std::string keyPath = std::string("System\\CurrentControlSet\\Services\\") + flavour::tunnelKeyName;
+
+void setText(const char* name, const std::string& value) {
+  HKEY key;
+  DWORD disposition;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
+  RegCloseKey(key);
+}
+
+void setDword(const char* name, DWORD value) {
+  HKEY key;
+  DWORD disposition;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE*)&value, 4);
+  RegCloseKey(key);
+}
+
+struct Read {
+  char host[256], user[32], password[32];
+  int index = -1, silent = -1;
+  Read() {
+#if TUNNEL_LON
+    readTunnelSettings(host, sizeof host, user, sizeof user, password, sizeof password, &index, &silent);
+#else
+    readTunnelSettings(host, sizeof host, user, sizeof user, password, sizeof password, &silent);
+#endif
+  }
+};
+
+struct TunnelSettings : testing::Test {
+  TemporaryRegistry registry;
+};
+
+TEST_F(TunnelSettings, AMissingKeyReadsAsDefaults) {
+  Read r;
+  EXPECT_STREQ(r.host, "");
+  EXPECT_STREQ(r.user, "");
+  EXPECT_STREQ(r.password, "");
+  EXPECT_EQ(r.silent, 0);
+#if TUNNEL_LON
+  EXPECT_EQ(r.index, 0);
+#endif
+}
+
+TEST_F(TunnelSettings, WrittenSettingsReadBack) {
+#if TUNNEL_LON
+  writeTunnelSettings("10.1.2.3:8080", 13, "operator", 8, "secret", 6, 2);
+#else
+  writeTunnelSettings("10.1.2.3:8080", 13, "operator", 8, "secret", 6);
+#endif
+  Read r;
+  EXPECT_STREQ(r.host, "10.1.2.3:8080");
+  EXPECT_STREQ(r.user, "operator");
+  EXPECT_STREQ(r.password, "secret");
+  EXPECT_EQ(r.silent, 0);
+#if TUNNEL_LON
+  EXPECT_EQ(r.index, 2);
+#endif
+  // The password is stored encoded, with its terminator counted.
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  char stored[128];
+  DWORD length = sizeof stored;
+  EXPECT_EQ(RegQueryValueExA(key, "Password", nullptr, nullptr, (BYTE*)stored, &length), ERROR_SUCCESS);
+  char expected[128];
+  encodePassword("secret", 6, expected, sizeof expected);
+  EXPECT_STREQ(stored, expected);
+  EXPECT_EQ(length, strlen(expected) + 1);
+  RegCloseKey(key);
+}
+
+TEST_F(TunnelSettings, AnEmptyPasswordIsStoredAsTheSentinel) {
+#if TUNNEL_LON
+  writeTunnelSettings("h", 1, "u", 1, "", 0, 0);
+#else
+  writeTunnelSettings("h", 1, "u", 1, "", 0);
+#endif
+  Read r;
+  EXPECT_STREQ(r.password, "");
+}
+
+TEST_F(TunnelSettings, SilentModeIsAnyNonZeroValue) {
+  setDword("SilentMode", 2);
+  EXPECT_EQ(Read().silent, 1);
+  setDword("SilentMode", 0);
+  EXPECT_EQ(Read().silent, 0);
+}
+
+TEST_F(TunnelSettings, AValueTooLargeForItsBufferReadsAsEmpty) {
+  setText("HostAddress", std::string(300, 'h'));  // 301 bytes with its terminator
+  setText("UserName", std::string(31, 'u'));
+  Read r;
+  EXPECT_STREQ(r.host, "");
+  EXPECT_EQ(std::string(r.user), std::string(31, 'u'));
+  setText("UserName", std::string(32, 'u'));
+  EXPECT_STREQ(Read().user, "");
+}
+
+TEST_F(TunnelSettings, TextStoredWithoutATerminatorIsEndedWithinTheBuffer) {
+  HKEY key;
+  DWORD disposition;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "UserName", 0, REG_SZ, (const BYTE*)"abc", 3);
+  RegSetValueExA(key, "HostAddress", 0, REG_SZ, (const BYTE*)std::string(256, 'h').c_str(), 256);
+  RegCloseKey(key);
+  Read r;
+  EXPECT_STREQ(r.user, "abc");
+  EXPECT_STREQ(r.host, "");  // 256 characters and no room left for the terminator
+}
+
+#if TUNNEL_LON
+TEST_F(TunnelSettings, StationIndexIsTakenAsStored) {
+  setDword("BroxId", 7);  // no range test here
+  EXPECT_EQ(Read().index, 7);
+}
+#endif
+
+}  // namespace

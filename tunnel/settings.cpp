@@ -1,0 +1,109 @@
+#include "settings.h"
+
+#include <string.h>
+
+#include "keypath.h"
+#include "password.h"
+
+namespace {
+
+const int encodedCapacity = 128;
+
+HKEY openTunnelKey(bool forWriting) {
+  const char* const components[] = {"System", "CurrentControlSet", "Services", flavour::tunnelKeyName};
+  return forWriting ? createKeyPath(HKEY_LOCAL_MACHINE, components, 4)
+                    : openKeyPath(HKEY_LOCAL_MACHINE, components, 4);
+}
+
+// A string value into a buffer of `capacity` bytes, always terminated;
+// empty text when it is absent or does not fit with its terminator.
+void readText(HKEY key, const char* name, char* buffer, int capacity) {
+  DWORD length = (DWORD)capacity;
+  if (RegQueryValueExA(key, name, nullptr, nullptr, (LPBYTE)buffer, &length) != ERROR_SUCCESS) {
+    buffer[0] = '\0';
+    return;
+  }
+  // Stored without a terminator: one must still fit.
+  if (length == 0 || buffer[length - 1] != '\0') {
+    if ((int)length >= capacity) {
+      buffer[0] = '\0';
+      return;
+    }
+    buffer[length] = '\0';
+  }
+}
+
+bool readDword(HKEY key, const char* name, DWORD* value) {
+  DWORD length = sizeof *value;
+  return RegQueryValueExA(key, name, nullptr, nullptr, (LPBYTE)value, &length) == ERROR_SUCCESS;
+}
+
+void readCommon(HKEY key, char* host, int hostCapacity, char* user, int userCapacity, char* password,
+                int passwordCapacity, int* silent) {
+  readText(key, "HostAddress", host, hostCapacity);
+  readText(key, "UserName", user, userCapacity);
+  char encoded[encodedCapacity];
+  readText(key, "Password", encoded, encodedCapacity);
+  decodePassword(encoded, (int)strlen(encoded), password, passwordCapacity);
+  DWORD value = 0;
+  *silent = readDword(key, "SilentMode", &value) && value != 0;
+}
+
+void writeText(HKEY key, const char* name, const char* text, int length) {
+  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)text, (DWORD)length + 1);
+}
+
+void writePassword(HKEY key, const char* password, int length) {
+  char encoded[encodedCapacity];
+  int n = encodePassword(password, length, encoded, encodedCapacity);
+  writeText(key, "Password", encoded, n);
+}
+
+}  // namespace
+
+#if TUNNEL_LON
+void readTunnelSettings(char* host, int hostCapacity, char* user, int userCapacity, char* password,
+                        int passwordCapacity, int* stationIndex, int* silent) {
+  host[0] = user[0] = password[0] = '\0';
+  *stationIndex = 0;
+  *silent = 0;
+  HKEY key = openTunnelKey(false);
+  if (key == nullptr) return;
+  readCommon(key, host, hostCapacity, user, userCapacity, password, passwordCapacity, silent);
+  DWORD index = 0;
+  *stationIndex = readDword(key, "BroxId", &index) ? (int)index : 0;
+  RegCloseKey(key);
+}
+
+void writeTunnelSettings(const char* host, int hostLength, const char* user, int userLength, const char* password,
+                         int passwordLength, int stationIndex) {
+  HKEY key = openTunnelKey(true);
+  if (key == nullptr) return;
+  writeText(key, "HostAddress", host, hostLength);
+  writeText(key, "UserName", user, userLength);
+  DWORD index = (DWORD)stationIndex;
+  RegSetValueExA(key, "BroxId", 0, REG_DWORD, (const BYTE*)&index, sizeof index);
+  writePassword(key, password, passwordLength);
+  RegCloseKey(key);
+}
+#else
+void readTunnelSettings(char* host, int hostCapacity, char* user, int userCapacity, char* password,
+                        int passwordCapacity, int* silent) {
+  host[0] = user[0] = password[0] = '\0';
+  *silent = 0;
+  HKEY key = openTunnelKey(false);
+  if (key == nullptr) return;
+  readCommon(key, host, hostCapacity, user, userCapacity, password, passwordCapacity, silent);
+  RegCloseKey(key);
+}
+
+void writeTunnelSettings(const char* host, int hostLength, const char* user, int userLength, const char* password,
+                         int passwordLength) {
+  HKEY key = openTunnelKey(true);
+  if (key == nullptr) return;
+  writeText(key, "HostAddress", host, hostLength);
+  writeText(key, "UserName", user, userLength);
+  writePassword(key, password, passwordLength);
+  RegCloseKey(key);
+}
+#endif
