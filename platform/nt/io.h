@@ -82,6 +82,7 @@ void waitFor(IoResult* result, bool* done);
 void deferToWorker(void (*work)(void*), void* argument);
 void waitForWorker();
 size_t outstandingRequestCount();
+bool requestPendingAt(const void* request);
 void requireNoRequestsLeft();
 void requireNoOpenFiles();
 

@@ -268,6 +268,14 @@ void stopIoManager() {
   w.thread.join();
 }
 
+bool requestPendingAt(const void* request) {
+  std::lock_guard<std::mutex> lock(ioLock());
+  for (ModelIrp* m : outstanding()) {
+    if ((const void*)&m->irp == request) return !m->completed;
+  }
+  return false;
+}
+
 size_t outstandingRequestCount() {
   std::lock_guard<std::mutex> lock(ioLock());
   return outstanding().size();

@@ -233,4 +233,14 @@ std::vector<std::string> deviceNames() {
 
 size_t outstandingRequests() { return model::outstandingRequestCount(); }
 
+bool requestPending(const void* request) { return model::requestPendingAt(request); }
+
+long handleReferences(HANDLE handle) {
+  model::ObjectHeader* object = model::referenceHandle((uintptr_t)handle);
+  if (object == nullptr) return 0;
+  long count = object->references.load() - 1;
+  model::dereferenceObject(object);
+  return count;
+}
+
 }  // namespace kmodel

@@ -27,6 +27,8 @@ bool storePathOf(ULONG relativeTo, PCWSTR path, std::string* key) {
   }
   std::string full = model::foldCase(base + p);
   std::string original = base + p;
+  // A name with an empty component is no name (one trailing backslash is).
+  if (full.find("\\\\") != std::string::npos) return false;
   for (const auto& root : {std::pair<const char*, const char*>{"\\registry\\machine", "HKEY_LOCAL_MACHINE"},
                            {"\\registry\\user", "HKEY_USERS"}}) {
     size_t n = std::strlen(root.first);
@@ -99,7 +101,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
                                 PVOID /*environment*/) {
   requirePassive("RtlQueryRegistryValues");
   std::string key;
-  if (!storePathOf(relativeTo, path, &key)) return STATUS_INVALID_PARAMETER;
+  if (!storePathOf(relativeTo, path, &key)) return STATUS_OBJECT_NAME_INVALID;
   if (!model::registry::keyExists(key)) {
     return (relativeTo & RTL_REGISTRY_OPTIONAL) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
   }
@@ -136,7 +138,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
 NTSTATUS RtlCreateRegistryKey(ULONG relativeTo, PWSTR path) {
   requirePassive("RtlCreateRegistryKey");
   std::string key;
-  if (!storePathOf(relativeTo, path, &key)) return STATUS_INVALID_PARAMETER;
+  if (!storePathOf(relativeTo, path, &key)) return STATUS_OBJECT_NAME_INVALID;
   bool created;
   return model::registry::createKey(key, &created) == Result::Ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -144,7 +146,7 @@ NTSTATUS RtlCreateRegistryKey(ULONG relativeTo, PWSTR path) {
 NTSTATUS RtlCheckRegistryKey(ULONG relativeTo, PWSTR path) {
   requirePassive("RtlCheckRegistryKey");
   std::string key;
-  if (!storePathOf(relativeTo, path, &key)) return STATUS_INVALID_PARAMETER;
+  if (!storePathOf(relativeTo, path, &key)) return STATUS_OBJECT_NAME_INVALID;
   return model::registry::keyExists(key) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
@@ -152,7 +154,7 @@ NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, 
                                ULONG valueLength) {
   requirePassive("RtlWriteRegistryValue");
   std::string key;
-  if (!storePathOf(relativeTo, path, &key)) return STATUS_INVALID_PARAMETER;
+  if (!storePathOf(relativeTo, path, &key)) return STATUS_OBJECT_NAME_INVALID;
   bool created;
   if (model::registry::createKey(key, &created) != Result::Ok) return STATUS_UNSUCCESSFUL;
   Value value;
@@ -166,7 +168,7 @@ NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, 
 NTSTATUS RtlDeleteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName) {
   requirePassive("RtlDeleteRegistryValue");
   std::string key;
-  if (!storePathOf(relativeTo, path, &key)) return STATUS_INVALID_PARAMETER;
+  if (!storePathOf(relativeTo, path, &key)) return STATUS_OBJECT_NAME_INVALID;
   switch (model::registry::deleteValue(key, valueNameOf(valueName))) {
     case Result::Ok: return STATUS_SUCCESS;
     case Result::NotFound: return STATUS_OBJECT_NAME_NOT_FOUND;

@@ -72,6 +72,11 @@ MODEL_API std::vector<std::string> deviceNames();
 
 // Requests that have been issued and not yet completed.
 MODEL_API size_t outstandingRequests();
+// Whether a request (an IRP's address) is issued and not yet completed;
+// safe to ask about one that is long gone.
+MODEL_API bool requestPending(const void* request);
+// References held on the object of a handle (the handle's own included).
+MODEL_API long handleReferences(HANDLE handle);
 
 // Sends IRP_MJ_QUERY_INFORMATION or IRP_MJ_SET_INFORMATION for an open
 // handle (Win32 has no plain call that a device answers with these).

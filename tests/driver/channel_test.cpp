@@ -1,0 +1,184 @@
+// The control channel: the open handshake and the private control codes.
+#include "support.h"
+
+namespace {
+
+using drivertest::control;
+using drivertest::FrameworkTest;
+using drivertest::writeOpened;
+using Channel = FrameworkTest;
+
+TEST_F(Channel, TheFirstOpenIsHeldUntilTheServiceConnects) {
+  HANDLE first = openPort(1);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(engine::openCount(), 1u);
+  EXPECT_FALSE(engine::openHeld());
+  // Later opens succeed at once; the service is not told.
+  HANDLE second = drivertest::openFile(drivertest::portName);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WaitForSingleObject(openEvent, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(engine::openCount(), 2u);
+  CloseHandle(second);
+  CloseHandle(first);
+  EXPECT_EQ(engine::openCount(), 0u);
+}
+
+TEST_F(Channel, AnOpenRefusedByTheServiceFailsWithTheBuildsStatus) {
+  HANDLE refused = openPort(0);
+  EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(engine::openCount(), 0u);
+  EXPECT_FALSE(engine::openHeld());
+}
+
+TEST_F(Channel, ARefusalWhileAnotherOpenSucceededLeavesThePortOpen) {
+  std::atomic<HANDLE> first{nullptr};
+  std::atomic<DWORD> error{0};
+  std::thread application([&] {
+    first = drivertest::openFile(drivertest::portName);
+    error = GetLastError();
+  });
+  ASSERT_EQ(WaitForSingleObject(openEvent, 5000), WAIT_OBJECT_0);
+  HANDLE second = drivertest::openFile(drivertest::portName);  // at once
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(engine::openCount(), 2u);
+  EXPECT_TRUE(writeOpened(service, 0));
+  application.join();
+  EXPECT_EQ(first.load(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error.load(), drivertest::refusedOpenError);
+  EXPECT_EQ(engine::openCount(), 1u);
+  CloseHandle(second);
+}
+
+TEST_F(Channel, AnOpenBeforeAnyEventIsHeldUntilAnswered) {
+  CloseHandle(service);
+  engine::unload();
+  ASSERT_EQ(engine::load(), STATUS_SUCCESS);
+  service = drivertest::openFile(drivertest::serviceName);
+  std::atomic<HANDLE> opened{nullptr};
+  std::thread application([&] { opened = drivertest::openFile(drivertest::portName); });
+  while (!engine::openHeld()) Sleep(1);
+  EXPECT_EQ(WaitForSingleObject(openEvent, 0), WAIT_TIMEOUT);  // nobody handed it over
+  EXPECT_TRUE(writeOpened(service, 1));
+  application.join();
+  ASSERT_NE(opened.load(), INVALID_HANDLE_VALUE);
+  CloseHandle(opened.load());
+}
+
+TEST_F(Channel, TheLastCloseFailsTheServicesWaitingRead) {
+  HANDLE a = openPort();
+  HANDLE b = drivertest::openFile(drivertest::portName);
+  platformtest::Overlapped read;
+  char buffer[16];
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &read.ov));
+  CloseHandle(b);
+  EXPECT_FALSE(read.done());  // another handle is still open
+  CloseHandle(a);
+  EXPECT_TRUE(read.done());
+  EXPECT_EQ((NTSTATUS)(ULONG)read.ov.Internal, STATUS_CANCELLED);
+}
+
+TEST_F(Channel, MalformedControlRequestsAreRefused) {
+  uint32_t value = 1;
+  EXPECT_FALSE(control(service, drivertest::WriteHandle, &value, 2));  // short
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(control(service, drivertest::WriteOpened, nullptr, 0));  // empty
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(writeOpened(service, 1));  // nothing held: succeeds, changes nothing
+  // A handle of something other than an event is refused.
+  uint32_t notAnEvent = (uint32_t)(uintptr_t)service;
+  EXPECT_FALSE(control(service, drivertest::WriteHandle, &notAnEvent, 4));
+  uint32_t noHandle = 0x7ffffff0;
+  EXPECT_FALSE(control(service, drivertest::WriteHandle, &noHandle, 4));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(engine::eventReferenced());  // the earlier event stays
+  EXPECT_FALSE(control(service, 0x80000014, nullptr, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  // The private codes mean nothing on the port device.
+  HANDLE port = openPort();
+  EXPECT_FALSE(control(port, drivertest::WriteClosed, nullptr, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  CloseHandle(port);
+}
+
+TEST_F(Channel, TheEventReferenceIsReleasedWhenReplacedAndAtUnload) {
+  EXPECT_EQ(kmodel::handleReferences(openEvent), 2);  // the handle's and the driver's
+  HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  uint32_t value = (uint32_t)(uintptr_t)other;
+  EXPECT_TRUE(control(service, drivertest::WriteHandle, &value, 4));
+  EXPECT_EQ(kmodel::handleReferences(openEvent), 1);
+  EXPECT_EQ(kmodel::handleReferences(other), 2);
+  CloseHandle(service);
+  service = INVALID_HANDLE_VALUE;
+  engine::unload();
+  EXPECT_EQ(kmodel::handleReferences(other), 1);
+  CloseHandle(other);
+  ASSERT_EQ(engine::load(), STATUS_SUCCESS);
+}
+
+#if FRAMEWORK_LON
+TEST_F(Channel, CleanupOfAServiceHandleEndsAHeldOpen) {
+  std::atomic<HANDLE> opened{nullptr};
+  std::atomic<DWORD> error{0};
+  std::thread application([&] {
+    opened = drivertest::openFile(drivertest::portName);
+    error = GetLastError();
+  });
+  ASSERT_EQ(WaitForSingleObject(openEvent, 5000), WAIT_OBJECT_0);
+  CloseHandle(service);
+  service = INVALID_HANDLE_VALUE;
+  application.join();
+  EXPECT_EQ(opened.load(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error.load(), (DWORD)ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(engine::openCount(), 0u);
+}
+
+TEST_F(Channel, ThePortAnswersNoControlCodeAndTheServiceNoTimeouts) {
+  HANDLE port = openPort();
+  DWORD events;
+  EXPECT_FALSE(control(port, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, &events, 4));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(engine::trace(false, 40, 4), std::string("\x05\0\0\0", 4));
+  COMMTIMEOUTS timeouts = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(SetCommTimeouts(service, &timeouts));
+  EXPECT_EQ(engine::timeouts(true), (std::vector<ULONG>{MAXULONG, MAXULONG, 0, 0, 0}));
+  CloseHandle(port);
+}
+
+TEST_F(Channel, The256thOpenIsRefusedAndTheCountKept) {
+  std::vector<HANDLE> handles = {openPort()};
+  for (int i = 1; i < 255; ++i) handles.push_back(drivertest::openFile(drivertest::portName));
+  EXPECT_EQ(engine::openCount(), 255u);
+  EXPECT_EQ(drivertest::openFile(drivertest::portName), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(engine::openCount(), 255u);
+  for (HANDLE h : handles) CloseHandle(h);
+  EXPECT_EQ(engine::openCount(), 0u);
+}
+#else
+TEST_F(Channel, TheServiceSetsItsOwnTimeouts) {
+  COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, 0, 0, 0};
+  EXPECT_TRUE(SetCommTimeouts(service, &timeouts));
+  EXPECT_EQ(engine::timeouts(true), (std::vector<ULONG>{MAXULONG, MAXULONG, 0, 0, 0}));
+  SERIAL_TIMEOUTS shortRecord = {};
+  EXPECT_FALSE(control(service, IOCTL_SERIAL_SET_TIMEOUTS, &shortRecord, 16));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+#endif
+
+TEST_F(Channel, TheDispatchStampsItsTraceEntries) {
+  HANDLE port = openPort();
+  // The service's last request was WriteOpened: major function 14, path 7,
+  // completed by the dispatch itself, then returned.
+  EXPECT_EQ(engine::trace(true, 36, 4), std::string("\x0e\0\0\0", 4));
+  EXPECT_EQ(engine::trace(true, 40, 4), std::string("\x07\0\0\0", 4));
+  EXPECT_EQ(engine::trace(true, 44, 4), std::string("\x02\0\0\0", 4));
+  EXPECT_NE(engine::trace(true, 32, 4), std::string(4, '\0'));  // a stamp
+  CloseHandle(port);
+#if !FRAMEWORK_LON
+  EXPECT_EQ(engine::trace(false, 40, 4), std::string("\x02\x01\0\0", 4));  // 258: the last close
+#else
+  EXPECT_EQ(engine::trace(false, 40, 4), std::string("\x02\0\0\0", 4));
+#endif
+}
+
+}  // namespace
