@@ -33,8 +33,9 @@ PIRP takePendingOpen(DeviceState* service) {
   return held;
 }
 
-void refuseOpen(DeviceState* service, PIRP held) {
-  held->IoStatus.Status = flavour::refusedOpenStatus;
+// The held open fails, and its handle is no longer counted.
+void failHeldOpen(DeviceState* service, PIRP held, NTSTATUS status) {
+  held->IoStatus.Status = status;
   held->IoStatus.Information = 0;
   IoCompleteRequest(held, IO_NO_INCREMENT);
   DeviceState* port = service->partner;
@@ -53,7 +54,7 @@ NTSTATUS writeOpened(DeviceState* service, PIRP request, ULONG inputLength) {
     held->IoStatus.Information = 0;
     IoCompleteRequest(held, IO_NO_INCREMENT);
   } else {
-    refuseOpen(service, held);
+    failHeldOpen(service, held, flavour::refusedOpenStatus);
   }
   return STATUS_SUCCESS;
 }
@@ -176,12 +177,5 @@ NTSTATUS closePort(DeviceState* port, PIRP request) {
 // fails as if refused.
 void endHeldOpen(DeviceState* service) {
   PIRP held = takePendingOpen(service);
-  if (held == nullptr) return;
-  held->IoStatus.Status = STATUS_CANCELLED;
-  held->IoStatus.Information = 0;
-  IoCompleteRequest(held, IO_NO_INCREMENT);
-  DeviceState* port = service->partner;
-  lockShared(port);
-  if (port->openCount > 0) --port->openCount;
-  unlockShared(port);
+  if (held != nullptr) failHeldOpen(service, held, STATUS_CANCELLED);
 }

@@ -6,26 +6,29 @@
 
 namespace model {
 
-void fault(const char* format, ...) {
+namespace {
+void report(const char* prefix, const char* format, va_list args) {
   std::fflush(stdout);
-  std::fputs("kernel model: fault: ", stderr);
-  va_list args;
-  va_start(args, format);
+  std::fputs(prefix, stderr);
   std::vfprintf(stderr, format, args);
-  va_end(args);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+}  // namespace
+
+void fault(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report("kernel model: fault: ", format, args);
+  va_end(args);
   std::abort();
 }
 
 void warn(const char* format, ...) {
-  std::fputs("model: ", stderr);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  report("model: ", format, args);
   va_end(args);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace model

@@ -51,6 +51,19 @@ void requireBooted(const char* what) {
   if (!kmodel::booted()) model::fault("%s while the kernel model is not booted", what);
 }
 
+NTSTATUS sendInformationRequest(HANDLE file, const model::IoRequest& request, ULONG_PTR* information) {
+  model::ObjectHeader* header = model::referenceHandle((uintptr_t)file);
+  if (header == nullptr || header->kind != model::ObjectKind::File) {
+    if (header != nullptr) model::dereferenceObject(header);
+    return STATUS_INVALID_HANDLE;
+  }
+  model::IoResult result;
+  model::submitRequest(header, request, nullptr, nullptr, &result);
+  model::dereferenceObject(header);
+  if (information != nullptr) *information = result.information;
+  return result.status;
+}
+
 void checkDriverRoutineReturn(const char* routine, const std::string& service) {
   model::ThreadState& t = model::thisThread();
   if (t.irql != PASSIVE_LEVEL) model::fault("%s of %s returned at IRQL %u", routine, service.c_str(), t.irql);
@@ -202,38 +215,21 @@ void unloadDriver(const char* service) {
 }
 
 NTSTATUS queryInformation(HANDLE file, int informationClass, void* buffer, ULONG length, ULONG_PTR* information) {
-  model::ObjectHeader* header = model::referenceHandle((uintptr_t)file);
-  if (header == nullptr || header->kind != model::ObjectKind::File) {
-    if (header != nullptr) model::dereferenceObject(header);
-    return STATUS_INVALID_HANDLE;
-  }
   model::IoRequest request;
   request.major = IRP_MJ_QUERY_INFORMATION;
   request.code = (uint32_t)informationClass;
   request.output = buffer;
   request.outputLength = length;
-  model::IoResult result;
-  model::submitRequest(header, request, nullptr, nullptr, &result);
-  model::dereferenceObject(header);
-  if (information != nullptr) *information = result.information;
-  return result.status;
+  return sendInformationRequest(file, request, information);
 }
 
 NTSTATUS setInformation(HANDLE file, int informationClass, const void* buffer, ULONG length) {
-  model::ObjectHeader* header = model::referenceHandle((uintptr_t)file);
-  if (header == nullptr || header->kind != model::ObjectKind::File) {
-    if (header != nullptr) model::dereferenceObject(header);
-    return STATUS_INVALID_HANDLE;
-  }
   model::IoRequest request;
   request.major = IRP_MJ_SET_INFORMATION;
   request.code = (uint32_t)informationClass;
   request.input = buffer;
   request.inputLength = length;
-  model::IoResult result;
-  model::submitRequest(header, request, nullptr, nullptr, &result);
-  model::dereferenceObject(header);
-  return result.status;
+  return sendInformationRequest(file, request, nullptr);
 }
 
 }  // namespace kmodel

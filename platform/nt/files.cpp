@@ -18,16 +18,21 @@ void freeFile(FileObject* f) {
   delete f;
 }
 
-void sendClose(void* argument) {
-  FileObject* f = static_cast<FileObject*>(argument);
-  ModelFile* file = f->body.Model;
-  ModelIrp* m = model::newIrp(&f->header, file->device, IRP_MJ_CLOSE, false);
+model::IoResult sendAndWait(ModelIrp* m) {
   model::IoResult result;
   bool done = false;
   m->waiterResult = &result;
   m->waiterDone = &done;
   model::callDriver(m);
   model::waitFor(&result, &done);
+  return result;
+}
+
+// IRP_MJ_CLOSE holds no reference: the file is already on its way out.
+void sendClose(void* argument) {
+  FileObject* f = static_cast<FileObject*>(argument);
+  ModelFile* file = f->body.Model;
+  sendAndWait(model::newIrp(&f->header, file->device, IRP_MJ_CLOSE, false));
   model::noteFileOpened(file->device, -1);
   freeFile(f);
 }
@@ -41,16 +46,6 @@ void destroyFile(model::ObjectHeader* header) {
   } else {
     model::deferToWorker(sendClose, f);
   }
-}
-
-model::IoResult sendAndWait(ModelIrp* m) {
-  model::IoResult result;
-  bool done = false;
-  m->waiterResult = &result;
-  m->waiterDone = &done;
-  model::callDriver(m);
-  model::waitFor(&result, &done);
-  return result;
 }
 
 }  // namespace

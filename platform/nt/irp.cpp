@@ -162,6 +162,24 @@ std::string describeRequest(const ModelIrp* m) {
   return text;
 }
 
+namespace {
+
+// A system buffer of `size` bytes (none for 0), filled with a pattern as
+// pool is, holding `input` first when given; `output` of `outputLength`
+// bytes gets the completed bytes back.
+void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t inputLength, void* output,
+                      uint32_t outputLength) {
+  if (size > 0) {
+    m->systemBuffer = std::malloc(size);
+    std::memset(m->systemBuffer, 0xCD, size);
+    if (inputLength > 0) std::memcpy(m->systemBuffer, input, inputLength);
+  }
+  m->copyTo = output;
+  m->copyLimit = outputLength;
+}
+
+}  // namespace
+
 ModelIrp* newIrp(ObjectHeader* file, PDEVICE_OBJECT device, uint8_t major, bool referenceFile) {
   ModelIrp* m = new ModelIrp;
   std::memset(&m->irp, 0, sizeof m->irp);
@@ -303,22 +321,12 @@ NTSTATUS submitRequest(ObjectHeader* fileHeader, const IoRequest& request, _OVER
   switch (request.major) {
     case IRP_MJ_READ:
       s.Parameters.Read.Length = request.outputLength;
-      if (buffered) {
-        if (request.outputLength > 0) {
-          m->systemBuffer = std::malloc(request.outputLength);
-          std::memset(m->systemBuffer, 0xCD, request.outputLength);
-        }
-        m->copyTo = request.output;
-        m->copyLimit = request.outputLength;
-      }
+      if (buffered) giveSystemBuffer(m, request.outputLength, nullptr, 0, request.output, request.outputLength);
       m->irp.UserBuffer = request.output;
       break;
     case IRP_MJ_WRITE:
       s.Parameters.Write.Length = request.inputLength;
-      if (buffered && request.inputLength > 0) {
-        m->systemBuffer = std::malloc(request.inputLength);
-        std::memcpy(m->systemBuffer, request.input, request.inputLength);
-      }
+      if (buffered) giveSystemBuffer(m, request.inputLength, request.input, request.inputLength, nullptr, 0);
       m->irp.UserBuffer = const_cast<void*>(request.input);
       break;
     case IRP_MJ_DEVICE_CONTROL: {
@@ -333,33 +341,19 @@ NTSTATUS submitRequest(ObjectHeader* fileHeader, const IoRequest& request, _OVER
       // The other methods are given their buffers the METHOD_BUFFERED way;
       // the product's drivers only use that one.
       uint32_t size = request.inputLength > request.outputLength ? request.inputLength : request.outputLength;
-      if (size > 0) {
-        m->systemBuffer = std::malloc(size);
-        std::memset(m->systemBuffer, 0xCD, size);
-        if (request.inputLength > 0) std::memcpy(m->systemBuffer, request.input, request.inputLength);
-      }
-      m->copyTo = request.output;
-      m->copyLimit = request.outputLength;
+      giveSystemBuffer(m, size, request.input, request.inputLength, request.output, request.outputLength);
       m->irp.UserBuffer = request.output;
       break;
     }
     case IRP_MJ_QUERY_INFORMATION:
       s.Parameters.QueryFile.Length = request.outputLength;
       s.Parameters.QueryFile.FileInformationClass = (FILE_INFORMATION_CLASS)request.code;
-      if (request.outputLength > 0) {
-        m->systemBuffer = std::malloc(request.outputLength);
-        std::memset(m->systemBuffer, 0xCD, request.outputLength);
-      }
-      m->copyTo = request.output;
-      m->copyLimit = request.outputLength;
+      giveSystemBuffer(m, request.outputLength, nullptr, 0, request.output, request.outputLength);
       break;
     case IRP_MJ_SET_INFORMATION:
       s.Parameters.SetFile.Length = request.inputLength;
       s.Parameters.SetFile.FileInformationClass = (FILE_INFORMATION_CLASS)request.code;
-      if (request.inputLength > 0) {
-        m->systemBuffer = std::malloc(request.inputLength);
-        std::memcpy(m->systemBuffer, request.input, request.inputLength);
-      }
+      giveSystemBuffer(m, request.inputLength, request.input, request.inputLength, nullptr, 0);
       break;
     default:
       break;

@@ -13,25 +13,21 @@ using platformtest::TemporaryRegistry;
 
 const std::string keyPath = std::string("System\\CurrentControlSet\\Services\\") + flavour::tunnelKeyName;
 
-void setText(const char* name, const std::string& value) {
+void setValue(const char* name, DWORD type, const void* data, DWORD length) {
   HKEY key;
   DWORD disposition;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             &disposition),
             ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
+  RegSetValueExA(key, name, 0, type, (const BYTE*)data, length);
   RegCloseKey(key);
 }
 
-void setDword(const char* name, DWORD value) {
-  HKEY key;
-  DWORD disposition;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE*)&value, 4);
-  RegCloseKey(key);
+void setText(const char* name, const std::string& value) {
+  setValue(name, REG_SZ, value.c_str(), (DWORD)value.size() + 1);
 }
+
+void setDword(const char* name, DWORD value) { setValue(name, REG_DWORD, &value, 4); }
 
 struct Read {
   char host[256], user[32], password[32];
@@ -115,14 +111,8 @@ TEST_F(TunnelSettings, AValueTooLargeForItsBufferReadsAsEmpty) {
 }
 
 TEST_F(TunnelSettings, TextStoredWithoutATerminatorIsEndedWithinTheBuffer) {
-  HKEY key;
-  DWORD disposition;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, "UserName", 0, REG_SZ, (const BYTE*)"abc", 3);
-  RegSetValueExA(key, "HostAddress", 0, REG_SZ, (const BYTE*)std::string(256, 'h').c_str(), 256);
-  RegCloseKey(key);
+  setValue("UserName", REG_SZ, "abc", 3);
+  setValue("HostAddress", REG_SZ, std::string(256, 'h').c_str(), 256);
   Read r;
   EXPECT_STREQ(r.user, "abc");
   EXPECT_STREQ(r.host, "");  // 256 characters and no room left for the terminator

@@ -169,13 +169,6 @@ typedef LONG LSTATUS;
 #define KEY_EXECUTE 0x20019u
 #define KEY_ALL_ACCESS 0xF003Fu
 
-#define REG_NONE 0u
-#define REG_SZ 1u
-#define REG_EXPAND_SZ 2u
-#define REG_BINARY 3u
-#define REG_DWORD 4u
-#define REG_MULTI_SZ 7u
-#define REG_QWORD 11u
 
 #define REG_OPTION_NON_VOLATILE 0x0000u
 #define REG_OPTION_VOLATILE 0x0001u
