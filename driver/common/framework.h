@@ -111,7 +111,7 @@ inline DeviceState* stateOf(PDEVICE_OBJECT device) { return static_cast<DeviceSt
 
 // --- Load, devices, registry parameters ---------------------------------
 
-extern "C" DRIVER_INITIALIZE DriverEntry;
+DRIVER_EXPORT DRIVER_INITIALIZE DriverEntry;
 DRIVER_UNLOAD DriverUnload;
 NTSTATUS createDevice(PDRIVER_OBJECT driver, PCUNICODE_STRING name, BOOLEAN isServiceDevice, DEVICE_TYPE type,
                       PDEVICE_OBJECT* device);

@@ -193,7 +193,7 @@ void NTAPI DriverUnload(PDRIVER_OBJECT driver) {
   while (driver->DeviceObject != nullptr) deleteDevice(driver->DeviceObject);
 }
 
-extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
+DRIVER_EXPORT NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   driver->DriverUnload = DriverUnload;
   driver->MajorFunction[IRP_MJ_CREATE] = dispatchRequest;
   driver->MajorFunction[IRP_MJ_CLOSE] = dispatchRequest;

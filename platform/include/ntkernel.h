@@ -17,7 +17,7 @@
 #    define RTL_QUERY_REGISTRY_TYPECHECK 0x00000100
 #    define RTL_QUERY_REGISTRY_TYPECHECK_SHIFT 24
 #  endif
-#  define DRIVER_EXPORT
+#  define DRIVER_EXPORT extern "C"
 #else
 #  include "model/ntddk.h"
 #  include "model/ntddser.h"

@@ -174,7 +174,8 @@ void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t in
     std::memset(m->systemBuffer, 0xCD, size);
     if (inputLength > 0) std::memcpy(m->systemBuffer, input, inputLength);
   }
-  m->copyTo = output;
+  // Nothing comes back into a caller's buffer of no length.
+  m->copyTo = outputLength > 0 ? output : nullptr;
   m->copyLimit = outputLength;
 }
 

@@ -1,0 +1,252 @@
+// The transfer engine: bytes move from one device's current write straight
+// into the other device's current read, under the shared device lock.
+#include "serial.h"
+
+namespace {
+
+LARGE_INTEGER now() {
+  LARGE_INTEGER t;
+  KeQuerySystemTime(&t);
+  return t;
+}
+
+// Where the current write request's bytes are, and how many.
+void writeSource(PIRP request, PUCHAR* data, ULONG* length) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
+  PUCHAR buffer = static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer);
+  if (stack->MajorFunction == IRP_MJ_WRITE) {
+    *data = buffer;
+    *length = stack->Parameters.Write.Length;
+  } else if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_SERIAL_IMMEDIATE_CHAR) {
+    *data = buffer;
+    *length = 1;
+  } else {  // IOCTL_SERIAL_XOFF_COUNTER: its XoffChar, after the two 32-bit fields
+    *data = buffer + FIELD_OFFSET(SERIAL_XOFF_COUNTER, XoffChar);
+    *length = 1;
+  }
+}
+
+// Under the shared lock: whether the waiting read is done now.
+bool readComplete(DeviceState* reader) {
+  return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
+}
+
+}  // namespace
+
+void forgetReadCursor(DeviceState* state) { state->readBuffer = nullptr; }
+
+void forgetWriteCursor(DeviceState* state) {
+  state->writeData = nullptr;
+  state->writeLength = 0;
+  state->writeDone = 0;
+}
+
+BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copier) {
+  traceStamp(copier, traceCopy);
+  if (reader->readBuffer == nullptr || writer->writeData == nullptr) {
+    traceStep(copier, traceCopy + 4, 1);
+    return FALSE;
+  }
+  ULONG room = reader->readLength - reader->readDone;
+  ULONG rest = writer->writeLength - writer->writeDone;
+  ULONG take = rest < room ? rest : room;
+  bool flagCheck = (reader->waitMask & eventRxFlag) != 0;
+  UCHAR escape = reader->escapeChar;
+  UCHAR eventChar = reader->specialChars.EventChar;
+  ULONG placed = 0, taken = 0;
+  traceStep(copier, traceCopy + 4, 2);
+  while (taken < take && placed < room) {
+    UCHAR byte = writer->writeData[taken];
+    reader->readBuffer[placed++] = byte;
+    // The escape byte itself is followed by SERIAL_LSRMST_ESCAPE, room allowing.
+    if (escape != 0 && byte == escape && placed < room) reader->readBuffer[placed++] = SERIAL_LSRMST_ESCAPE;
+    if (flagCheck && byte == eventChar) {
+      reader->events |= eventRxFlag;  // one EV_RXFLAG per copy
+      flagCheck = false;
+    }
+    ++taken;
+  }
+  reader->perfStats.ReceivedCount += taken;
+  writer->perfStats.TransmittedCount += taken;
+  reader->readDone += placed;
+  reader->readBuffer += placed;
+  writer->writeDone += taken;
+  writer->writeData += taken;
+  traceStep(copier, traceCopy + 4, 6);
+  return TRUE;
+}
+
+void SerialStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
+  DeviceState* device = stateOf(deviceObject);
+  traceStamp(device, traceStartWrite);
+  debugPrint(device, "SerialStartWrite ");
+  traceStamp(device, traceStartWrite + 8);
+  traceStep(device, traceStartWrite + 4, 1);
+  if (!claimRequest(request)) {
+    traceStep(device, traceStartWrite + 4, 2);
+    unlockSharedAtDpc(device);
+    return;
+  }
+  PUCHAR data;
+  ULONG length;
+  writeSource(request, &data, &length);
+  if (length == 0) {
+    traceStep(device, traceStartWrite + 4, 3);
+    unlockSharedAtDpc(device);
+    debugPrint(device, "complete write start next ssw1");
+    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
+    return;
+  }
+
+  device->writeData = data;
+  device->writeLength = length;
+  device->writeDone = 0;
+  DeviceState* partner = device->partner;
+  partner->lastArrival = now();
+  if (partner->waitMask & eventRxChar) partner->events |= eventRxChar;
+  BOOLEAN copied = copyToReader(partner, device, device);
+  bool wakeWait = partner->events != 0;
+  bool feedRead = false;
+  if (copied && readComplete(partner)) {
+    traceStep(device, traceStartWrite + 4, 4);
+    disarmTimer(&partner->readTotalTimer);
+    disarmTimer(&partner->intervalTimer);
+    feedRead = true;
+  }
+  bool finished = false, cancelled = false;
+  if (device->writeDone == device->writeLength) {
+    traceStep(device, traceStartWrite + 4, 5);
+    request->IoStatus.Information = device->writeDone;
+    forgetWriteCursor(device);
+    finished = true;
+  } else if (rearmCancel(request, writeCancel)) {
+    traceStep(device, traceStartWrite + 4, 6);
+    const SERIAL_TIMEOUTS& t = device->timeouts;
+    if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
+      device->writeTotalMs = device->writeLength * t.WriteTotalTimeoutMultiplier + t.WriteTotalTimeoutConstant;
+      armTimer(&device->writeTotalTimer, device->writeTotalMs);
+    }
+  } else {
+    traceStep(device, traceStartWrite + 4, 7);
+    cancelled = true;
+  }
+  unlockSharedAtDpc(device);
+
+  if (cancelled) {
+    cancelNow(device, request, writeCancel);
+  } else if (finished) {
+    debugPrint(device, "complete write start next ssw2");
+    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
+  }
+  if (feedRead) completePeerRead(partner);
+  if (wakeWait) CompleteWaitIrpDpc(partner);
+  traceStep(device, traceStartWrite + 4, 8);
+  debugPrint(device, "SerialStartWrite complete ");
+}
+
+void SerialStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
+  DeviceState* device = stateOf(deviceObject);
+  traceStamp(device, traceStartRead);
+  debugPrint(device, "SerialStartRead");
+  traceStamp(device, traceStartRead + 8);
+  traceStep(device, traceStartRead + 4, 1);
+  if (!claimRequest(request)) {
+    traceStep(device, traceStartRead + 4, 2);
+    unlockSharedAtDpc(device);
+    return;
+  }
+  device->readBuffer = static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer);
+  device->readLength = IoGetCurrentIrpStackLocation(request)->Parameters.Read.Length;
+  device->readDone = 0;
+  device->returnOnAnyByte = FALSE;
+  DeviceState* writer = device->partner;
+  BOOLEAN copied = copyToReader(device, writer, device);
+  bool wakeWait = device->events != 0;
+
+  const SERIAL_TIMEOUTS& t = device->timeouts;
+  bool completeNow = device->readDone == device->readLength;
+  if (!completeNow && t.ReadIntervalTimeout == MAXULONG) {
+    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+      completeNow = true;  // return at once, even with nothing
+    } else if (t.ReadTotalTimeoutMultiplier == MAXULONG) {
+      device->returnOnAnyByte = TRUE;
+      completeNow = device->readDone > 0;
+    }
+  }
+
+  if (completeNow) {
+    traceStep(device, traceStartRead + 4, 3);
+    forgetReadCursor(device);
+    request->IoStatus.Information = device->readDone;
+    unlockSharedAtDpc(device);
+    debugPrint(device, "Complete read start next ssr");
+    completeAndStartNext(&device->readQueue, request, STATUS_SUCCESS, 2);
+  } else {
+    traceStep(device, traceStartRead + 4, 4);
+    if (device->returnOnAnyByte) {
+      if (t.ReadTotalTimeoutConstant != 0) {
+        device->readTotalMs = t.ReadTotalTimeoutConstant;
+        armTimer(&device->readTotalTimer, device->readTotalMs);
+      }
+    } else if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
+      device->readTotalMs = device->readLength * t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant;
+      armTimer(&device->readTotalTimer, device->readTotalMs);
+    }
+    if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXULONG) {
+      device->intervalTickMs = t.ReadIntervalTimeout < 2000 ? 1 : 1000;
+      device->doneAtLastTick = 0;
+      device->lastArrival = now();
+      armTimer(&device->intervalTimer, device->intervalTickMs);
+    }
+    bool waiting = rearmCancel(request, readCancel);
+    unlockSharedAtDpc(device);
+    if (!waiting) {
+      traceStep(device, traceStartRead + 4, 5);
+      cancelNow(device, request, readCancel);
+    }
+  }
+  if (copied) completePeerWrite(writer);
+  if (wakeWait) CompleteWaitIrpDpc(device);
+  traceStep(device, traceStartRead + 4, 6);
+  debugPrint(device, "SerialStartRead complete");
+}
+
+void completePeerRead(DeviceState* reader) {
+  DeviceState* writer = reader->partner;  // the trace goes to the writing device
+  traceStamp(writer, traceCompletePeerRead);
+  lockShared(reader);
+  traceStamp(writer, traceCompletePeerRead + 8);
+  PIRP current = reader->readQueue.current;
+  if (!readComplete(reader) || !claimRequest(current)) {
+    traceStep(writer, traceCompletePeerRead + 4, 1);
+    unlockShared(reader);
+    return;
+  }
+  traceStep(writer, traceCompletePeerRead + 4, 2);
+  forgetReadCursor(reader);
+  current->IoStatus.Information = reader->readDone;
+  unlockShared(reader);
+  debugPrint(reader, "complete read start next cri");
+  completeAndStartNext(&reader->readQueue, current, STATUS_SUCCESS, 2);
+}
+
+void completePeerWrite(DeviceState* writer) {
+  DeviceState* reader = writer->partner;  // the trace goes to the reading device
+  traceStamp(reader, traceCompletePeerWrite);
+  lockShared(writer);
+  traceStamp(reader, traceCompletePeerWrite + 8);
+  PIRP current = writer->writeQueue.current;
+  bool drained = writer->writeData != nullptr && writer->writeDone == writer->writeLength;
+  if (!drained || !claimRequest(current)) {
+    traceStep(reader, traceCompletePeerWrite + 4, 1);
+    unlockShared(writer);
+    return;
+  }
+  traceStep(reader, traceCompletePeerWrite + 4, 2);
+  disarmTimer(&writer->writeTotalTimer);
+  current->IoStatus.Information = writer->writeDone;
+  forgetWriteCursor(writer);
+  unlockShared(writer);
+  debugPrint(writer, "complete write start next cwi");
+  completeAndStartNext(&writer->writeQueue, current, STATUS_SUCCESS, 2);
+}
