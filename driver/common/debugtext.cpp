@@ -41,6 +41,7 @@ void debugPrint(DeviceState* printer, const char* text) {
   if (service == nullptr || service->debugLockInUse == nullptr) return;
   ULONG length = textLength(text);
   PIRP delivered = nullptr;
+  NTSTATUS deliveredStatus = STATUS_SUCCESS;
 
   KIRQL old = KfAcquireSpinLock(service->debugLockInUse);
   char* buffer = service->debugText;
@@ -60,8 +61,11 @@ void debugPrint(DeviceState* printer, const char* text) {
   }
   if (service->debugLength < debugTextSize - 1) buffer[service->debugLength++] = '\n';
 
+  // The waiting request is claimed while it is still parked under the lock:
+  // one being cancelled stays for its cancel routine, which needs this lock
+  // to take it out, so that it is never completed under our feet.
   PIRP waiting = service->pendingDebug;
-  if (waiting != nullptr) {
+  if (waiting != nullptr && claimRequest(waiting)) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(waiting);
     ULONG n = drain(service, static_cast<char*>(waiting->AssociatedIrp.SystemBuffer),
                     stack->Parameters.DeviceIoControl.OutputBufferLength);
@@ -69,13 +73,17 @@ void debugPrint(DeviceState* printer, const char* text) {
       service->pendingDebug = nullptr;
       waiting->IoStatus.Information = n + 1;
       delivered = waiting;
+    } else if (!rearmCancel(waiting, getDebugCancel)) {
+      service->pendingDebug = nullptr;  // cancelled meanwhile: end it below
+      waiting->IoStatus.Information = 0;
+      delivered = waiting;
+      deliveredStatus = STATUS_CANCELLED;
     }
   }
   KfReleaseSpinLock(service->debugLockInUse, old);
 
-  // The request's own cancel routine completes it when it is being cancelled.
-  if (delivered != nullptr && claimRequest(delivered)) {
-    delivered->IoStatus.Status = STATUS_SUCCESS;
+  if (delivered != nullptr) {
+    delivered->IoStatus.Status = deliveredStatus;
     IoCompleteRequest(delivered, IO_NO_INCREMENT);
   }
 }
@@ -123,9 +131,12 @@ NTSTATUS getDebug(DeviceState* service, PIRP request) {
 void endPendingDebug(DeviceState* service) {
   KIRQL old = KfAcquireSpinLock(service->debugLockInUse);
   PIRP waiting = service->pendingDebug;
-  service->pendingDebug = nullptr;
+  // Claimed under the lock, as in debugPrint; one being cancelled is left
+  // to its cancel routine.
+  bool ours = waiting != nullptr && claimRequest(waiting);
+  if (ours) service->pendingDebug = nullptr;
   KfReleaseSpinLock(service->debugLockInUse, old);
-  if (waiting != nullptr && claimRequest(waiting)) {
+  if (ours) {
     waiting->IoStatus.Status = STATUS_CANCELLED;
     waiting->IoStatus.Information = 0;
     IoCompleteRequest(waiting, IO_NO_INCREMENT);

@@ -16,7 +16,11 @@ NTSTATUS portDispatch(DeviceState* port, PIRP request) {
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
       traceStep(port, tracePath, 1);
-      if (!flavour::lon) port->escapeChar = 0;
+      if (!flavour::lon) {
+        lockShared(port);  // the transfer path reads it
+        port->escapeChar = 0;
+        unlockShared(port);
+      }
       status = openPort(port, request);
       break;
     case IRP_MJ_CLOSE:

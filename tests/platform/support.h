@@ -53,6 +53,8 @@ struct Overlapped {
   OVERLAPPED ov = {};
   Overlapped() { ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
   ~Overlapped() { CloseHandle(ov.hEvent); }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
   bool done() const { return WaitForSingleObject(ov.hEvent, 0) == WAIT_OBJECT_0; }
 };
 

@@ -1,0 +1,118 @@
+// Shared pieces of the serial driver tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "../platform/support.h"
+#include "model/ntddser.h"
+#include "probe.h"
+
+namespace serialtest {
+
+const DWORD WriteHandle = 0x80000008;
+const DWORD WriteOpened = 0x8000000C;
+const char* const portName = "\\\\.\\COM7";
+
+inline HANDLE openFile(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// An overlapped request and its buffer. read and write answer whether the
+// request completed before the call returned (the driver always pends, so
+// Win32 reports ERROR_IO_PENDING either way).
+struct Request {
+  platformtest::Overlapped o;
+  std::string data;
+  explicit Request(size_t size = 0) : data(size, '\0') {}
+  bool read(HANDLE h, DWORD length) {
+    data.assign(length, '\0');
+    ReadFile(h, length > 0 ? &data[0] : nullptr, length, nullptr, &o.ov);
+    return done();
+  }
+  bool write(HANDLE h, const std::string& bytes) {
+    data = bytes;
+    WriteFile(h, data.data(), (DWORD)data.size(), nullptr, &o.ov);
+    return done();
+  }
+  bool done() const { return o.done(); }
+  NTSTATUS status() const { return (NTSTATUS)(ULONG)o.ov.Internal; }
+  ULONG_PTR count() const { return o.ov.InternalHigh; }
+  std::string received() const { return data.substr(0, count()); }
+};
+
+// A control request answered at once: its Win32 outcome.
+struct Control {
+  BOOL ok;
+  DWORD error;
+  DWORD returned;
+};
+inline Control control(HANDLE h, DWORD code, const void* input, DWORD inputLength, void* output,
+                       DWORD outputLength) {
+  platformtest::Overlapped o;
+  DWORD n = 0;
+  BOOL ok = DeviceIoControl(h, code, const_cast<void*>(input), inputLength, output, outputLength, &n, &o.ov);
+  DWORD error = ok ? 0 : GetLastError();
+  if (!ok && error == ERROR_IO_PENDING) {
+    ok = GetOverlappedResult(h, &o.ov, &n, TRUE);
+    error = ok ? 0 : GetLastError();
+  }
+  return {ok, error, n};
+}
+
+// dormest loaded with COM7, the service device open with the service's
+// time-outs and event, and one application handle on the port.
+struct SerialTest : testing::Test {
+  platformtest::TemporaryRegistry registry;
+  HANDLE service = INVALID_HANDLE_VALUE;
+  HANDLE port = INVALID_HANDLE_VALUE;
+  HANDLE openEvent = nullptr;
+
+  virtual bool serviceSetsTimeouts() const { return true; }
+  virtual bool manualClock() const { return true; }
+  void SetUp() override {
+    HKEY key;
+    DWORD disposition;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\dormest", 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    RegSetValueExA(key, "ComPortName", 0, REG_SZ, (const BYTE*)"COM7", 5);
+    RegCloseKey(key);
+    kmodel::BootOptions options;
+    options.manualClock = manualClock();
+    kmodel::boot(options);
+    ASSERT_EQ(serialprobe::load(), STATUS_SUCCESS);
+    service = openFile("\\\\.\\DORMEST0");
+    ASSERT_NE(service, INVALID_HANDLE_VALUE);
+    if (serviceSetsTimeouts()) {
+      COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 0, 0, 0};
+      ASSERT_TRUE(SetCommTimeouts(service, &t));
+    }
+    openEvent = CreateEventA(nullptr, TRUE, FALSE, "DormestOpen");
+    uint32_t handle = (uint32_t)(uintptr_t)openEvent;
+    ASSERT_TRUE(control(service, WriteHandle, &handle, 4, nullptr, 0).ok);
+    std::thread application([&] { port = openFile(portName); });
+    ASSERT_EQ(WaitForSingleObject(openEvent, 5000), WAIT_OBJECT_0);
+    uint32_t connected = 1;
+    ASSERT_TRUE(control(service, WriteOpened, &connected, 4, nullptr, 0).ok);
+    application.join();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+    if (service != INVALID_HANDLE_VALUE) CloseHandle(service);
+    kmodel::shutdown();
+    CloseHandle(openEvent);
+  }
+
+  void setPortTimeouts(DWORD interval, DWORD multiplier, DWORD constant, DWORD writeMultiplier = 0,
+                       DWORD writeConstant = 0) {
+    COMMTIMEOUTS t = {interval, multiplier, constant, writeMultiplier, writeConstant};
+    ASSERT_TRUE(SetCommTimeouts(port, &t));
+  }
+};
+
+}  // namespace serialtest
