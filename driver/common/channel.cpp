@@ -11,10 +11,17 @@ NTSTATUS writeHandle(DeviceState* service, PIRP request, ULONG inputLength) {
   ULONG value;
   RtlCopyMemory(&value, request->AssociatedIrp.SystemBuffer, sizeof value);
   PVOID event = nullptr;
-  // Only an event may be signalled later: any other object is refused.
-  NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, SYNCHRONIZE, *ExEventObjectType, KernelMode,
-                                              &event, nullptr);
+  NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, SYNCHRONIZE, nullptr, KernelMode, &event,
+                                              nullptr);
   if (!NT_SUCCESS(status)) return status;
+  // Only an event may be signalled later: any other object is refused. (The
+  // type is checked here rather than by the reference, which some systems
+  // do not survive for a handle of another process.)
+  UCHAR type = static_cast<PKEVENT>(event)->Header.Type;
+  if (type != NotificationEvent && type != SynchronizationEvent) {
+    ObDereferenceObject(event);
+    return STATUS_OBJECT_TYPE_MISMATCH;
+  }
   lockShared(service);
   PKEVENT previous = service->eventReferenced ? service->openEvent : nullptr;
   service->openEvent = static_cast<PKEVENT>(event);

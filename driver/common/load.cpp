@@ -161,16 +161,13 @@ NTSTATUS createDevice(PDRIVER_OBJECT driver, PCUNICODE_STRING name, BOOLEAN isSe
 void deleteDevice(PDEVICE_OBJECT device) {
   if (device == nullptr) return;
   DeviceState* state = stateOf(device);
-  // Nothing of the device may stay behind in the system: its timers, and
-  // the reference on the open event.
+  // Nothing of the device may stay behind in the system: its timers (a DPC
+  // already queued finds its timer disarmed and runs before the device goes),
+  // and the reference on the open event.
   disarmTimer(&state->readTotalTimer);
   disarmTimer(&state->writeTotalTimer);
-  KeRemoveQueueDpc(&state->readTotalTimer.dpc);
-  KeRemoveQueueDpc(&state->writeTotalTimer.dpc);
-  if constexpr (!flavour::lon) {
-    disarmTimer(&state->intervalTimer);
-    KeRemoveQueueDpc(&state->intervalTimer.dpc);
-  }
+  if constexpr (!flavour::lon) disarmTimer(&state->intervalTimer);
+  KeFlushQueuedDpcs();
   if (state->eventReferenced && state->openEvent != nullptr) {
     ObDereferenceObject(state->openEvent);
     state->openEvent = nullptr;

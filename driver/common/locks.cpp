@@ -13,6 +13,6 @@ void unlockShared(DeviceState* state) {
   KfReleaseSpinLock(&owner->deviceLock, owner->savedIrql);
 }
 
-void lockSharedAtDpc(DeviceState* state) { KefAcquireSpinLockAtDpcLevel(&state->lockOwner->deviceLock); }
+void lockSharedAtDpc(DeviceState* state) { KeAcquireSpinLockAtDpcLevel(&state->lockOwner->deviceLock); }
 
-void unlockSharedAtDpc(DeviceState* state) { KefReleaseSpinLockFromDpcLevel(&state->lockOwner->deviceLock); }
+void unlockSharedAtDpc(DeviceState* state) { KeReleaseSpinLockFromDpcLevel(&state->lockOwner->deviceLock); }

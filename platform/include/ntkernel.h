@@ -12,6 +12,12 @@
 #  include <ntddser.h>
 #  undef InterlockedBitTestAndSet
 #  undef InterlockedBitTestAndReset
+// The DPC-level spin-lock routines by their stdcall exports, which every
+// x86 kernel has (Wine implements only these, not the fastcall Kef forms).
+#  undef KeAcquireSpinLockAtDpcLevel
+#  undef KeReleaseSpinLockFromDpcLevel
+extern "C" NTKERNELAPI VOID NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock);
+extern "C" NTKERNELAPI VOID NTAPI KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
 // Newer than these headers; older systems ignore the flag.
 #  ifndef RTL_QUERY_REGISTRY_TYPECHECK
 #    define RTL_QUERY_REGISTRY_TYPECHECK 0x00000100

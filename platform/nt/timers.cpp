@@ -232,6 +232,11 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
   return TRUE;
 }
 
+void KeFlushQueuedDpcs() {
+  if (model::thisThread().irql != PASSIVE_LEVEL) model::fault("KeFlushQueuedDpcs at raised IRQL");
+  kmodel::waitForDpcs();
+}
+
 void KeInitializeTimer(PKTIMER timer) {
   timer->Header.Type = timerMark;
   timer->Header.SignalState = 0;

@@ -182,6 +182,8 @@ typedef struct _KDPC {
 MODEL_API void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context);
 MODEL_API BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID argument1, PVOID argument2);
 MODEL_API BOOLEAN KeRemoveQueueDpc(PRKDPC dpc);
+// Returns when every DPC queued so far has run.
+MODEL_API void KeFlushQueuedDpcs();
 
 typedef struct _KTIMER {
   DISPATCHER_HEADER Header;
