@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,16 +18,26 @@
 #include <mutex>
 #include <thread>
 
+#include "servlet.h"
+
 namespace station {
 
 namespace {
 const size_t maxRequestBytes = 64 * 1024;
 }
 
+// Shared by its thread's station list entry and any sendToTunnel under way;
+// the socket closes with the last of them.
 struct Connection {
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
   int fd = -1;
   std::thread thread;
   std::atomic<bool> done{false};
+  bool tunnel = false;   // under the station's mutex
+  std::string tunnelPath;
+  std::mutex sendLock;   // the peer and sendToTunnel both send
 };
 
 struct Station {
@@ -36,12 +47,15 @@ struct Station {
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::string> requests;
+  std::vector<Request> requests;
   std::string tunnelBytes;
-  std::list<std::unique_ptr<Connection>> connections;
+  std::vector<std::string> frames;
+  size_t tunnelsOpened = 0;
+  std::list<std::shared_ptr<Connection>> connections;
 };
 
 namespace {
@@ -54,6 +68,11 @@ bool sendAll(int fd, const char* data, size_t length) {
     length -= (size_t)n;
   }
   return true;
+}
+
+bool sendOn(Connection* c, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(c->sendLock);
+  return sendAll(c->fd, bytes.data(), bytes.size());
 }
 
 // Reads up to the blank line that ends the request, byte by byte so that the
@@ -70,38 +89,109 @@ bool readRequest(int fd, std::string* request) {
   return false;
 }
 
-void serve(Station* s, int fd) {
-  std::string request;
-  bool complete = readRequest(fd, &request);
-  {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->requests.push_back(request);
-  }
-  s->changed.notify_all();
-  if (!complete) return;
+int64_t sinceStart(Station* s) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s->started).count();
+}
 
-  if (!sendAll(fd, s->config.answer.data(), s->config.answer.size())) return;
-  if (!sendAll(fd, s->config.tunnelBytes.data(), s->config.tunnelBytes.size())) return;
-  if (s->config.after == AfterAnswer::Close) {
-    ::shutdown(fd, SHUT_RDWR);
-    return;
-  }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->tunnelBytes.append(buffer, (size_t)n);
-    }
-    s->changed.notify_all();
-    if (s->config.after == AfterAnswer::Echo && !sendAll(fd, buffer, (size_t)n)) break;
+// Waits until the client closes or the station stops.
+void holdUntilClosed(int fd) {
+  char buffer[256];
+  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
   }
 }
 
+void notify(Station* s) { s->changed.notify_all(); }
+
+// The tunnel's peer: records what arrives and echoes or holds.
+void carryTunnel(Station* s, Connection* c) {
+  std::string pending;  // LON mode: bytes of a frame not yet complete
+  size_t received = 0;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received += (size_t)n;
+    std::vector<std::string> complete;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->tunnelBytes.append(buffer, (size_t)n);
+      if (s->config.lonFrames) {
+        pending.append(buffer, (size_t)n);
+        while (!pending.empty() && pending.size() >= 1 + (size_t)(unsigned char)pending[0]) {
+          size_t length = (unsigned char)pending[0];
+          complete.push_back(pending.substr(1, length));
+          pending.erase(0, 1 + length);
+        }
+        s->frames.insert(s->frames.end(), complete.begin(), complete.end());
+      }
+    }
+    notify(s);
+    if (s->config.after == AfterAnswer::Echo) {
+      bool sent = true;
+      if (s->config.lonFrames) {
+        for (const std::string& frame : complete) {
+          sent = sent && sendOn(c, std::string(1, (char)frame.size()) + frame);
+        }
+      } else {
+        sent = sendOn(c, std::string(buffer, (size_t)n));
+      }
+      if (!sent) break;
+    }
+    if (s->config.closeAfterBytes != 0 && received >= s->config.closeAfterBytes) break;
+  }
+}
+
+void serve(Station* s, Connection* c) {
+  std::string text;
+  bool complete = readRequest(c->fd, &text);
+  Request request = parseRequest(text);
+  request.atMs = sinceStart(s);
+  Answer answer;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    answer = complete ? decide(s->config, request, [s](const std::string& path) {
+      for (auto& other : s->connections) {
+        if (other->tunnel && other->tunnelPath == path) return true;
+      }
+      return false;
+    }) : Answer{};
+    request.status = answer.status;
+    s->requests.push_back(request);
+    if (answer.opensTunnel) {
+      c->tunnel = true;
+      c->tunnelPath = request.path;
+      ++s->tunnelsOpened;
+    }
+  }
+  notify(s);
+  if (s->config.onRequest) s->config.onRequest(request);
+  if (!complete) return;
+  if (answer.stall) {
+    holdUntilClosed(c->fd);
+    return;
+  }
+  if (!sendOn(c, answer.bytes)) return;
+  if (!answer.opensTunnel && !s->config.canned) {
+    ::shutdown(c->fd, SHUT_RDWR);
+    return;
+  }
+  if (!s->config.greeting.empty() && !sendOn(c, s->config.greeting)) return;
+  if (s->config.after == AfterAnswer::Close) {
+    ::shutdown(c->fd, SHUT_RDWR);
+    return;
+  }
+  carryTunnel(s, c);
+  ::shutdown(c->fd, SHUT_RDWR);
+}
+
 void serveConnection(Station* s, Connection* c) {
-  serve(s, c->fd);
+  serve(s, c);
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    c->tunnel = false;
+  }
   c->done.store(true);
+  notify(s);
 }
 
 // Joins and closes the connections that have ended (under the mutex).
@@ -109,7 +199,6 @@ void reapConnections(Station* s) {
   for (auto it = s->connections.begin(); it != s->connections.end();) {
     if ((*it)->done.load()) {
       (*it)->thread.join();
-      ::close((*it)->fd);
       it = s->connections.erase(it);
     } else {
       ++it;
@@ -123,17 +212,25 @@ void acceptLoop(Station* s) {
     if (::poll(p, 2, -1) <= 0 || p[1].revents != 0) continue;
     int fd = ::accept4(s->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->stopping.load()) {
       ::close(fd);
       break;
     }
     reapConnections(s);
-    auto c = std::make_unique<Connection>();
+    auto c = std::make_shared<Connection>();
     c->fd = fd;
     c->thread = std::thread(serveConnection, s, c.get());
     s->connections.push_back(std::move(c));
   }
+}
+
+template <class Done>
+void waitUntil(Station* s, int timeoutMs, Done done) {
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
 
 }  // namespace
@@ -172,14 +269,92 @@ uint16_t port(const Station* s) { return s->port; }
 std::string address(const Station* s) { return "127.0.0.1:" + std::to_string(s->port); }
 
 std::vector<std::string> requests(Station* s, size_t count, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(s->mutex);
-  s->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s->requests.size() >= count; });
+  waitUntil(s, timeoutMs, [&] { return s->requests.size() >= count; });
+  std::lock_guard<std::mutex> lock(s->mutex);
+  std::vector<std::string> texts;
+  for (const Request& r : s->requests) texts.push_back(r.text);
+  return texts;
+}
+
+std::vector<Request> requestLog(Station* s) {
+  std::lock_guard<std::mutex> lock(s->mutex);
   return s->requests;
+}
+
+std::vector<Request> waitForRequests(Station* s, const std::string& method, size_t count, int timeoutMs) {
+  auto matching = [&] {
+    std::vector<Request> found;
+    for (const Request& r : s->requests) {
+      if (r.method == method) found.push_back(r);
+    }
+    return found;
+  };
+  waitUntil(s, timeoutMs, [&] { return matching().size() >= count; });
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return matching();
 }
 
 std::string receivedTunnelBytes(Station* s) {
   std::lock_guard<std::mutex> lock(s->mutex);
   return s->tunnelBytes;
+}
+
+std::string waitForTunnelBytes(Station* s, size_t count, int timeoutMs) {
+  waitUntil(s, timeoutMs, [&] { return s->tunnelBytes.size() >= count; });
+  return receivedTunnelBytes(s);
+}
+
+std::vector<std::string> receivedFrames(Station* s) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return s->frames;
+}
+
+std::vector<std::string> waitForFrames(Station* s, size_t count, int timeoutMs) {
+  waitUntil(s, timeoutMs, [&] { return s->frames.size() >= count; });
+  return receivedFrames(s);
+}
+
+bool sendToTunnel(Station* s, const std::string& bytes) {
+  std::shared_ptr<Connection> newest;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    for (auto& c : s->connections) {
+      if (c->tunnel) newest = c;
+    }
+  }
+  // Sent without the station lock: a client that reads slowly must not
+  // hold up the other connections.
+  return newest != nullptr && sendOn(newest.get(), bytes);
+}
+
+void closeTunnels(Station* s) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  for (auto& c : s->connections) {
+    if (c->tunnel) ::shutdown(c->fd, SHUT_RDWR);
+  }
+}
+
+size_t openTunnels(Station* s) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  size_t open = 0;
+  for (auto& c : s->connections) open += c->tunnel ? 1 : 0;
+  return open;
+}
+
+size_t tunnelsOpened(Station* s) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return s->tunnelsOpened;
+}
+
+bool waitForOpenTunnels(Station* s, size_t count, int timeoutMs) {
+  bool reached = false;
+  waitUntil(s, timeoutMs, [&] {
+    size_t open = 0;
+    for (auto& c : s->connections) open += c->tunnel ? 1 : 0;
+    reached = open == count;
+    return reached;
+  });
+  return reached;
 }
 
 void stop(Station* s) {
@@ -190,16 +365,18 @@ void stop(Station* s) {
     // The pipe is empty and ours; a failed write leaves nothing to recover.
   }
   s->acceptThread.join();
-  std::list<std::unique_ptr<Connection>> connections;
+  std::list<std::shared_ptr<Connection>> connections;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     for (auto& c : s->connections) ::shutdown(c->fd, SHUT_RDWR);
-    connections.swap(s->connections);
+    connections = s->connections;
   }
-  for (auto& c : connections) {
-    c->thread.join();
-    ::close(c->fd);
+  for (auto& c : connections) c->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->connections.clear();
   }
+  connections.clear();
   ::close(s->listenFd);
   ::close(s->wakePipe[0]);
   ::close(s->wakePipe[1]);

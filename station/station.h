@@ -1,28 +1,67 @@
 // The station simulator: a small HTTP/1.0 server on loopback standing in for
 // the remote station's tunneling servlet, for tests, benchmarks and the demo.
 //
-// Each connection: the request is read up to its blank line and captured,
-// the configured answer is sent, then the configured tunnel bytes, and then
-// the connection is echoed, held open until the client closes, or closed.
+// Servlet mode (the default): a GET of a tunnel path ("/dormestcommN/dormest",
+// "/broxcommN/brox") with valid Basic authorization is answered 200 and the
+// connection becomes a tunnel: the greeting bytes go out, then the peer
+// echoes (raw bytes, or LON frames one by one), holds (bytes only through
+// sendToTunnel), or closes. A second tunnel on a path that has one open gets
+// 503. A POST of a keep-alive path ("/dormestcomm0/dormest0",
+// "/broxcomm0/brox0") is answered and closed. Anything else gets 404; bad
+// authorization 401. The fault fields make it misbehave on purpose.
+//
+// Canned mode (canned set): every request gets rawAnswer verbatim, then
+// the greeting and the peer behaviour; used by the HTTP library's tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace station {
 
 enum class AfterAnswer {
-  Close,  // close the connection after the answer and the tunnel bytes
-  Hold,   // keep it open until the client closes it
-  Echo,   // send back every byte the client sends, until it closes
+  Close,  // close the connection after the answer and the greeting
+  Hold,   // keep it open and record what arrives; the test sends with sendToTunnel
+  Echo,   // send back what arrives (frame by frame in LON mode)
+};
+
+// One request as the station saw it.
+struct Request {
+  std::string text;    // the bytes up to and including the blank line
+  std::string method;  // first token of the request line
+  std::string path;    // second token
+  std::string credentials;  // "user:password" from Basic authorization; empty without
+  int status = 0;      // the status answered; 0 when none was (stall, canned, cut short)
+  int64_t atMs = 0;    // arrival, in ms since the station started
+};
+
+struct User {
+  std::string name;
+  std::string password;
 };
 
 struct Config {
-  std::string answer = "HTTP/1.0 200 OK\r\n\r\n";
-  std::string tunnelBytes;
-  AfterAnswer after = AfterAnswer::Hold;
+  std::vector<User> users;  // Basic authorization must name one of these; empty: anyone
+  bool lonFrames = false;   // the tunnels carry LON frames (one length byte, then the data)
+  AfterAnswer after = AfterAnswer::Echo;
+  std::string greeting;     // bytes sent right after the tunnel's answer
+
+  // Faults.
+  int tunnelStatus = 200;           // status of a tunnel GET that would succeed
+  int keepAliveStatus = 200;        // status of a keep-alive POST that would succeed
+  size_t closeAfterBytes = 0;       // close a tunnel once it received this many bytes (0: never)
+  bool stallTunnel = false;         // read a tunnel GET and never answer it
+  bool stallKeepAlive = false;      // read a keep-alive POST and never answer it
+  std::string malformedTunnelAnswer;  // sent instead of the status line and headers of a tunnel GET
+
+  bool canned = false;    // canned mode, see above
+  std::string rawAnswer;
+
+  // Called on the connection's thread for each request once it is answered.
+  std::function<void(const Request&)> onRequest;
 };
 
 struct Station;
@@ -32,10 +71,32 @@ Station* start(const Config& config, uint16_t port = 0);
 uint16_t port(const Station* s);
 // "127.0.0.1:port", the station address text clients use.
 std::string address(const Station* s);
-// Waits up to timeoutMs until `count` requests have arrived; all captured so far.
+
+// Waits up to timeoutMs until `count` requests have arrived; the texts so far.
 std::vector<std::string> requests(Station* s, size_t count, int timeoutMs = 5000);
-// Bytes received after the request on all connections, in arrival order.
+// Every request so far, in arrival order.
+std::vector<Request> requestLog(Station* s);
+// Waits up to timeoutMs until `count` requests of that method have arrived.
+std::vector<Request> waitForRequests(Station* s, const std::string& method, size_t count, int timeoutMs = 5000);
+
+// Bytes received on tunnels (all of them, in arrival order).
 std::string receivedTunnelBytes(Station* s);
+// Waits up to timeoutMs until at least `count` tunnel bytes have arrived.
+std::string waitForTunnelBytes(Station* s, size_t count, int timeoutMs = 5000);
+// LON mode: the complete frames received, their data without the length byte.
+std::vector<std::string> receivedFrames(Station* s);
+std::vector<std::string> waitForFrames(Station* s, size_t count, int timeoutMs = 5000);
+
+// Sends bytes on the newest open tunnel; false when none is open.
+bool sendToTunnel(Station* s, const std::string& bytes);
+// Closes every open tunnel, as a station that goes away mid-stream.
+void closeTunnels(Station* s);
+// Tunnels open now, and tunnels opened since the start.
+size_t openTunnels(Station* s);
+size_t tunnelsOpened(Station* s);
+// Waits up to timeoutMs until exactly `count` tunnels are open.
+bool waitForOpenTunnels(Station* s, size_t count, int timeoutMs = 5000);
+
 // Stops listening, closes every connection and joins the threads.
 void stop(Station* s);
 

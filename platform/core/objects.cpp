@@ -114,6 +114,16 @@ ObjectHeader* removeHandle(uintptr_t handle) {
   return object;
 }
 
+std::vector<uintptr_t> openHandles() {
+  HandleTable& t = handles();
+  std::lock_guard<std::mutex> lock(t.lock);
+  std::vector<uintptr_t> open;
+  for (size_t i = 0; i < t.slots.size(); ++i) {
+    if (t.slots[i] != nullptr) open.push_back((i + 1) * 4);
+  }
+  return open;
+}
+
 size_t handleCount() {
   std::lock_guard<std::mutex> lock(handles().lock);
   return handles().used;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace model {
 
@@ -54,6 +55,8 @@ ObjectHeader* referenceHandle(uintptr_t handle);
 // Removes the handle; the caller gets the handle's reference.
 ObjectHeader* removeHandle(uintptr_t handle);
 size_t handleCount();
+// Every handle open now, oldest slot first.
+std::vector<uintptr_t> openHandles();
 
 // Waits and signals: one lock and one condition for all of them.
 std::mutex& dispatcherLock();

@@ -14,9 +14,19 @@
 #  include <conio.h>
 #  define PLATFORM_EXPORT __declspec(dllexport)
 #  define PLATFORM_IMPORT __declspec(dllimport)
+// Runs a program's entry. The system has loaded its kernel drivers already.
+inline int runProgram(const char* const*, int, int (*entry)(int, char**), int argc, char** argv) {
+  return entry(argc, argv);
+}
 #else
 #  include "model/windows.h"
 #  include "model/winsock.h"
 #  define PLATFORM_EXPORT __attribute__((visibility("default")))
 #  define PLATFORM_IMPORT
+#  include "model/usermodel.h"
+// Runs a program's entry with the kernel drivers of the named services
+// loaded into this process, as the system would have loaded them.
+inline int runProgram(const char* const* services, int count, int (*entry)(int, char**), int argc, char** argv) {
+  return usermodel::runWithKernelDrivers(services, count, entry, argc, argv);
+}
 #endif

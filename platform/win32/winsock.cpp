@@ -19,6 +19,7 @@ constexpr int ipprotoTcp = IPPROTO_TCP;
 constexpr int solSocket = SOL_SOCKET;
 constexpr int soReuseAddr = SO_REUSEADDR;
 constexpr int tcpNoDelay = TCP_NODELAY;
+constexpr int soRcvTimeo = SO_RCVTIMEO;
 }  // namespace posix
 #undef AF_INET
 #undef SOCK_STREAM
@@ -26,6 +27,7 @@ constexpr int tcpNoDelay = TCP_NODELAY;
 #undef SOL_SOCKET
 #undef SO_REUSEADDR
 #undef TCP_NODELAY
+#undef SO_RCVTIMEO
 #undef INADDR_ANY
 #undef INADDR_NONE
 #undef htons
@@ -230,6 +232,10 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
   do {
     n = ::recv(toFd(s), buffer, (size_t)length, flags);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    SetLastError(WSAETIMEDOUT);  // the receive time-out passed
+    return SOCKET_ERROR;
+  }
   if (n < 0) return fail(SOCKET_ERROR);
   return (int)n;
 }
@@ -255,6 +261,19 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
   if (!started()) return SOCKET_ERROR;
   int posixLevel = level;
   int posixName = name;
+  if (level == SOL_SOCKET && name == SO_RCVTIMEO) {
+    // A DWORD of milliseconds; 0 waits for ever. A receive that times out
+    // fails with WSAETIMEDOUT.
+    DWORD ms = 0;
+    if (value == nullptr || length < (int)sizeof ms) {
+      SetLastError(WSAEFAULT);
+      return SOCKET_ERROR;
+    }
+    std::memcpy(&ms, value, sizeof ms);
+    timeval limit = {(time_t)(ms / 1000), (suseconds_t)(ms % 1000) * 1000};
+    if (::setsockopt(toFd(s), posix::solSocket, posix::soRcvTimeo, &limit, sizeof limit) != 0) return fail(SOCKET_ERROR);
+    return 0;
+  }
   if (level == SOL_SOCKET && name == SO_REUSEADDR) {
     posixLevel = posix::solSocket;
     posixName = posix::soReuseAddr;

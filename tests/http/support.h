@@ -26,8 +26,9 @@ struct StationGuard {
 inline station::Config answering(const std::string& answer, const std::string& tunnelBytes = "",
                                  station::AfterAnswer after = station::AfterAnswer::Hold) {
   station::Config config;
-  config.answer = answer;
-  config.tunnelBytes = tunnelBytes;
+  config.canned = true;
+  config.rawAnswer = answer;
+  config.greeting = tunnelBytes;
   config.after = after;
   return config;
 }

@@ -3,7 +3,31 @@
 
 #define TUNNEL_LON 1
 
+// The build's names of the shared routines.
+#define tunnelStart broxStart
+#define tunnelStop broxStop
+#define ReadTunnelPort ReadBroxPort
+#define WriteTunnelPort WriteBroxPort
+
 namespace flavour {
 // The tunnel key is the LON driver's service key.
 const char* const tunnelKeyName = "brox";
+const char* const devicePath = "\\\\.\\BROX0";
+const char* const openEventName = "BroxOpen";
+
+const char* const usageText = "Usage: broxnet /console\n";
+const char* const beforeStopText = "execute broxStop() .\n";
+const char* const caption = "Quenmar Lon Tunneling";
+const char* const tunnelPath = "/broxcomm%d/brox";
+const char* const keepAlivePath = "/broxcomm0/brox0";
+
+const char* const readFailedText = "ReadBroxPort(): GetOverlappedResult returns err %d\n";
+const char* const writeRefusedText = "ERROR in WriteBroxPort\n";
+const char* const writeFailedText = "WriteBroxPort(): GetOverlappedResult returns err %d\n";
+const char* const deviceWriteErrorText = "Error writing to BROX - %d\n";
+const char* const debugText = "DEBUG:\n%s\n";
+
+// A frame's length byte holds at most 255, so a device read asks for no
+// more: every frame then carries its read whole, with its exact length.
+const int deviceReadSize = 255;
 }  // namespace flavour

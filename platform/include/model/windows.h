@@ -328,6 +328,34 @@ MODEL_API LSTATUS RegCloseKey(HKEY key);
 // standard input; at its end it answers as for a key.
 MODEL_API int _getch();
 
+// Message boxes ---------------------------------------------------------------------
+
+// Who answers a box is pluggable (model/usermodel.h): by default a prompt on
+// the terminal when standard input is one and the process is no service,
+// otherwise a headless policy that logs the box and answers Cancel (OK for a
+// box with only OK).
+typedef struct ModelWindow* HWND;
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_ABORTRETRYIGNORE 0x00000002u
+#define MB_YESNOCANCEL 0x00000003u
+#define MB_YESNO 0x00000004u
+#define MB_RETRYCANCEL 0x00000005u
+#define MB_TYPEMASK 0x0000000Fu
+#define MB_ICONHAND 0x00000010u
+#define MB_ICONERROR MB_ICONHAND
+#define MB_SYSTEMMODAL 0x00001000u
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+MODEL_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+#define MessageBox MessageBoxA
+
 // Service control manager ------------------------------------------------------------
 
 typedef struct ModelServiceStatus* SERVICE_STATUS_HANDLE;

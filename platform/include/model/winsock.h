@@ -31,6 +31,7 @@ constexpr uint32_t INADDR_NONE = 0xffffffffu;
 constexpr int SOL_SOCKET = 0xffff;
 constexpr int SO_REUSEADDR = 0x0004;
 constexpr int TCP_NODELAY = 0x0001;
+constexpr int SO_RCVTIMEO = 0x1006;
 constexpr int SD_RECEIVE = 0;
 constexpr int SD_SEND = 1;
 constexpr int SD_BOTH = 2;

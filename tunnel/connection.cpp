@@ -1,0 +1,106 @@
+#include "connection.h"
+
+#include <stdio.h>
+
+#include "credentials.h"
+
+namespace {
+
+// The text of an unknown status; only writeThread formats it.
+char unknownStatusText[64];
+
+const UINT retryCancelBox = MB_SYSTEMMODAL | MB_ICONERROR | MB_RETRYCANCEL;  // 0x1015
+#if !TUNNEL_LON
+const UINT okBox = MB_SYSTEMMODAL | MB_ICONERROR | MB_OK;  // 0x1010
+#endif
+
+// The tunnel carries small interactive writes; waiting to coalesce them
+// only adds latency.
+void sendWithoutDelay(SOCKET s) {
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof on);
+}
+
+}  // namespace
+
+const char* httpStatusMessage(int status) {
+  switch (status) {
+    case 403: return "Service unavailable.\nService disabled in remote station.";
+    case 404: return "Servlet not found.\nVerify service running in romote station.";
+    case 503: return "Service unavailable.\nAnother application already connected in remote station.";
+    default:
+      snprintf(unknownStatusText, sizeof unknownStatusText, "Unknown http response %d", status);
+      return unknownStatusText;
+  }
+}
+
+int connectStation(int stationIndex, const char* host, const char* user, const char* password,
+                   const char** message, TunnelData* data) {
+  char path[32];
+  snprintf(path, sizeof path, flavour::tunnelPath, stationIndex);
+  int result = httpConnect(host, path, user, password, nullptr, &data->socket, &data->response);
+  if (result < 0) {
+    tunnelPrint("Connection failed. rc = %d\n", result);
+    data->socket = INVALID_SOCKET;
+    *message = getErrorMessage(result);
+    return -1;
+  }
+  if (result != 200) {
+    closesocket(data->socket);
+    data->socket = INVALID_SOCKET;
+    freeResponse(&data->response);
+    *message = httpStatusMessage(result);
+    return -1;
+  }
+  sendWithoutDelay(data->socket);
+  return 200;
+}
+
+#if TUNNEL_LON
+int connectionAttempt(TunnelData* data) {
+  int retry = 0;
+  int giveUp;
+  do {
+    giveUp = 0;
+    int stationIndex = 0;
+    // Every retry asks for the credentials again.
+    if (!getCredentials(data->host, data->user, data->password, &stationIndex, retry)) {
+      giveUp = 1;
+    } else {
+      retry = 0;
+      const char* message = "";
+      if (connectStation(stationIndex, data->host, data->user, data->password, &message, data) == -1) {
+        retry = 1;
+        if (MessageBoxA(nullptr, message, flavour::caption, retryCancelBox) == IDCANCEL) giveUp = 1;
+      }
+    }
+  } while (retry && !giveUp);
+  return !giveUp;
+}
+#else
+int connectionAttempt(TunnelData* data) {
+  int retry;
+  int giveUp;
+  do {
+    retry = 0;
+    giveUp = 0;
+    int silent = 0;
+    if (!getCredentials(data->host, data->user, data->password, &silent)) {
+      giveUp = 1;
+    } else {
+      const char* message = "";
+      if (connectStation(0, data->host, data->user, data->password, &message, data) == -1) {
+        if (!silent) {
+          retry = MessageBoxA(nullptr, message, flavour::caption, retryCancelBox) == IDRETRY;
+        } else {
+          MessageBoxA(nullptr, message, flavour::caption, okBox);
+        }
+        // The next attempt asks again, unless silent.
+        dontAskAgain = 0;
+        if (!retry) giveUp = 1;
+      }
+    }
+  } while (retry);
+  return !giveUp;
+}
+#endif

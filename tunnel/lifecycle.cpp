@@ -1,0 +1,111 @@
+// Start and stop of the tunnel, in their fixed order.
+#include "channel.h"
+#include "tunnel.h"
+
+TunnelData* pData = nullptr;
+volatile LONG readStop = 0;
+volatile LONG writeStop = 0;
+volatile LONG debugStop = 0;
+
+namespace {
+
+const DWORD noThreadId = (DWORD)-1;
+
+void startThread(LPTHREAD_START_ROUTINE body, TunnelData* data, HANDLE* handle, DWORD* id) {
+  *handle = CreateThread(nullptr, 0, body, data, 0, id);
+  if (*handle == nullptr) *id = noThreadId;
+}
+
+void joinThread(HANDLE* handle, DWORD* id, const char* closeMessage) {
+  WaitForSingleObject(*handle, INFINITE);
+  BOOL closed = CloseHandle(*handle);
+  if (!closed) tunnelPrint(closeMessage, (int)closed, (int)GetLastError());
+  *handle = nullptr;
+  *id = noThreadId;
+}
+
+}  // namespace
+
+int tunnelStart(TunnelData* data) {
+  pData = data;
+  data->socket = INVALID_SOCKET;
+  if (!setupDeviceChannel(data)) return 0;
+  data->readThreadHandle = data->pingThreadHandle = nullptr;
+  data->readThreadId = data->pingThreadId = noThreadId;
+  // Cleared before the threads exist, so that a stop that comes before a
+  // thread has run is not undone by it.
+  setFlag(&writeStop, 0);
+  setFlag(&debugStop, 0);
+  startThread(writeThread, data, &data->writeThreadHandle, &data->writeThreadId);
+  if (data->consoleMode) startThread(debugThread, data, &data->debugThreadHandle, &data->debugThreadId);
+  return 1;
+}
+
+int tunnelStop(TunnelData* data) {
+  stopWriteThread(data);
+  stopReadThread(data);
+  if (data->consoleMode) stopDebugThread(data);
+  CloseHandle(data->device);
+  data->device = INVALID_HANDLE_VALUE;
+  return 1;
+}
+
+int startConnectionThreads(TunnelData* data) {
+  setFlag(&readStop, 0);
+  startThread(readThread, data, &data->readThreadHandle, &data->readThreadId);
+  startThread(pingThread, data, &data->pingThreadHandle, &data->pingThreadId);
+  return data->readThreadHandle != nullptr;
+}
+
+void stopWriteThread(TunnelData* data) {
+  tunnelPrint("in stopWriteThread\n");
+  setFlag(&writeStop, 1);
+  SetEvent(data->openEvent);
+  if (data->writeThreadHandle == nullptr) return;
+  // writeThread may sit in a device read that an idle application never
+  // satisfies. A hand-set readEvent ends that wait and the read is
+  // cancelled; it is repeated because a read started after one setting
+  // clears the event again.
+  while (WaitForSingleObject(data->writeThreadHandle, 100) == WAIT_TIMEOUT) SetEvent(data->readEvent);
+  joinThread(&data->writeThreadHandle, &data->writeThreadId, "CloseHandle(writeThreadHandle) returned %d error %d \n");
+}
+
+void stopReadThread(TunnelData* data) {
+  tunnelPrint("in stopReadThread\n");
+  setFlag(&readStop, 1);
+  if (data->socket != INVALID_SOCKET) {
+    closesocket(data->socket);
+    data->socket = INVALID_SOCKET;
+  }
+  WriteClosed(data);
+  if (data->readThreadHandle != nullptr) {
+#if TUNNEL_LON
+    SetEvent(data->writeEvent);  // ends a wait for a device write
+#endif
+    joinThread(&data->readThreadHandle, &data->readThreadId, "CloseHandle(readThreadHandle) returned %d error %d \n");
+  }
+  // Released whenever a connection is taken down, even one whose readThread
+  // could not start; an empty list makes this a no-op.
+  freeResponse(&data->response);
+  if (data->pingThreadHandle != nullptr) {
+    joinThread(&data->pingThreadHandle, &data->pingThreadId, "CloseHandle(pingThreadHandle) returned %d error %d \n");
+  }
+}
+
+void stopDebugThread(TunnelData* data) {
+  tunnelPrint("in stopDebugThread\n");
+  if (data->debugThreadHandle == nullptr) return;
+  setFlag(&debugStop, 1);
+  SetEvent(data->debugEvent);
+  joinThread(&data->debugThreadHandle, &data->debugThreadId, "CloseHandle(debugThreadHandle) returned %d error %d \n");
+}
+
+int sendToStation(TunnelData* data, const char* buffer, int length) {
+  int sent = 0;
+  while (sent < length) {
+    int n = send(data->socket, buffer + sent, length - sent, 0);
+    if (n == SOCKET_ERROR) return -1;
+    sent += n;
+  }
+  return sent;
+}

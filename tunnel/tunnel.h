@@ -1,0 +1,65 @@
+// The tunnel: one record per process, the threads that carry the bytes
+// between the driver's service device and the station, and the order in
+// which they start and stop. One source for both programs; flavour.h holds
+// what differs.
+#pragma once
+
+#include "flavour.h"
+#include "quenmarHttp.h"
+#include "win32api.h"
+
+struct TunnelData {
+  SOCKET socket;          // the current tunnel connection; none between connections
+  char host[256];         // station address text
+  char user[32];
+  char password[32];      // in clear text
+  HttpResponse response;  // answer to the tunnel's GET
+  HANDLE device;          // the service device, opened for overlapped I/O
+  HANDLE openEvent;       // signalled by the driver when an application opens the port
+  HANDLE readThreadHandle;
+  DWORD readThreadId;
+  HANDLE readEvent;       // completion of device reads
+  HANDLE writeThreadHandle;
+  DWORD writeThreadId;
+  HANDLE writeEvent;      // completion of device writes
+  HANDLE controlEvent;    // completion of WriteHandle, WriteOpened, WriteClosed
+  HANDLE pingThreadHandle;
+  DWORD pingThreadId;
+  DWORD consoleMode;
+  HANDLE debugEvent;      // completion of GetDebug; console mode only
+  HANDLE debugThreadHandle;
+  DWORD debugThreadId;
+};
+
+// The process's tunnel record while a tunnel runs.
+extern TunnelData* pData;
+
+// The stop flags: each written by the stopping side and polled, without a
+// lock, by the thread that it ends.
+extern volatile LONG readStop;   // ends readThread and pingThread
+extern volatile LONG writeStop;  // ends writeThread
+extern volatile LONG debugStop;  // ends debugThread
+
+inline bool flagSet(volatile LONG* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
+inline void setFlag(volatile LONG* flag, LONG value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
+
+// Start and stop (broxStart/dormestStart, broxStop/dormestStop).
+int tunnelStart(TunnelData* data);
+int tunnelStop(TunnelData* data);
+void stopWriteThread(TunnelData* data);
+void stopReadThread(TunnelData* data);
+void stopDebugThread(TunnelData* data);
+
+// The thread bodies; the argument is the record.
+DWORD WINAPI writeThread(LPVOID data);
+DWORD WINAPI readThread(LPVOID data);
+DWORD WINAPI debugThread(LPVOID data);
+DWORD WINAPI pingThread(LPVOID data);
+
+// Sends the whole buffer on the tunnel socket: the count sent, or -1 as soon
+// as send reports an error.
+int sendToStation(TunnelData* data, const char* buffer, int length);
+
+// printf to standard output, flushed at once so that a console shows the
+// line when it happens.
+void tunnelPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
