@@ -23,6 +23,9 @@ struct RequestQueue {
   PVOID context;  // the device object, passed to startRoutine
   KDEVICE_QUEUE deviceQueue;
   PIRP current;  // changes under the cancel spin lock, with the shared device lock held
+  // The service's reads: refused while no application has the port open,
+  // since the last close cancels only the reads queued by then.
+  BOOLEAN refusedWhilePortClosed;
 };
 
 // A one-shot timer with its DPC.

@@ -77,6 +77,31 @@ TEST_F(Channel, TheLastCloseFailsTheServicesWaitingRead) {
   EXPECT_EQ((NTSTATUS)(ULONG)read.ov.Internal, STATUS_CANCELLED);
 }
 
+// A read that reaches the service device after the last close (the service
+// was between two reads then) would wait for bytes nobody sends, while the
+// next open waits for the service: it fails at once instead.
+TEST_F(Channel, AServiceReadAfterTheLastCloseFailsAtOnce) {
+  char buffer[16];
+  platformtest::Overlapped before;
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &before.ov));
+  EXPECT_TRUE(before.done());  // no application has opened the port yet
+  EXPECT_EQ((NTSTATUS)(ULONG)before.ov.Internal, STATUS_CANCELLED);
+
+  CloseHandle(openPort());
+  platformtest::Overlapped after;
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &after.ov));
+  EXPECT_TRUE(after.done());
+  EXPECT_EQ((NTSTATUS)(ULONG)after.ov.Internal, STATUS_CANCELLED);
+
+  // With the port open again, reads wait as before.
+  HANDLE port = openPort();
+  platformtest::Overlapped waiting;
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &waiting.ov));
+  EXPECT_FALSE(waiting.done());
+  CloseHandle(port);
+  EXPECT_TRUE(waiting.done());
+}
+
 TEST_F(Channel, MalformedControlRequestsAreRefused) {
   uint32_t value = 1;
   EXPECT_FALSE(control(service, drivertest::WriteHandle, &value, 2));  // short

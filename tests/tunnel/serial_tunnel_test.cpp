@@ -1,0 +1,363 @@
+// The serial tunnel end to end: the real dormest driver on the kernel model,
+// the service's threads, and the station simulator over loopback TCP, driven
+// by an application that uses the Win32 calls on the COM port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "password.h"
+#include "support.h"
+
+namespace {
+
+using namespace tunneltest;
+
+const char* const portName = "\\\\.\\COM7";
+
+// A station address where nothing listens.
+std::string refusedAddress() {
+  station::Station* s = station::start(station::Config());
+  std::string address = station::address(s);
+  station::stop(s);
+  return address;
+}
+
+void setPassword(const std::string& plain) {
+  char encoded[128];
+  encodePassword(plain.c_str(), (int)plain.size(), encoded, sizeof encoded);
+  setText("Password", encoded);
+}
+
+// The application's side: a synchronous handle on the COM port. Reads
+// return what has arrived, or wait up to 200 ms for a first byte.
+HANDLE openPort() {
+  HANDLE h = CreateFileA(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 200, 0, 5000};
+    SetCommTimeouts(h, &t);
+  }
+  return h;
+}
+
+bool writeAll(HANDLE h, const std::string& bytes) {
+  DWORD n = 0;
+  return WriteFile(h, bytes.data(), (DWORD)bytes.size(), &n, nullptr) && n == bytes.size();
+}
+
+std::string readUpTo(HANDLE h, size_t count, int timeoutMs = 5000) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buffer[4096];
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    DWORD n = 0;
+    DWORD want = (DWORD)std::min(sizeof buffer, count - got.size());
+    if (!ReadFile(h, buffer, want, &n, nullptr)) break;
+    got.append(buffer, n);
+  }
+  return got;
+}
+
+std::string randomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = (char)(random() & 0xFF);
+  return bytes;
+}
+
+struct SerialTunnel : testing::Test {
+  platformtest::TemporaryRegistry registry;
+  ScriptedBoxes boxes;
+  ConsoleCapture console;
+  station::Station* station = nullptr;
+  TunnelData data;
+  bool stopped = false;
+
+  virtual DWORD consoleMode() const { return 0; }
+  virtual void configure(station::Config*) const {}
+
+  void SetUp() override {
+    station::Config config;
+    config.users = {{"operator", "s3cret"}};
+    configure(&config);
+    station = station::start(config);
+    ASSERT_NE(station, nullptr);
+    setText("ImagePath", DORMEST_IMAGE);
+    setText("ComPortName", "COM7");
+    setText("HostAddress", station::address(station));
+    setText("UserName", "operator");
+    setPassword("s3cret");
+    kmodel::boot();
+    ASSERT_EQ(kmodel::loadDriverFromServiceKey("dormest"), STATUS_SUCCESS);
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 0), &wsa), 0);
+    std::memset(&data, 0, sizeof data);
+    data.consoleMode = consoleMode();
+    ASSERT_EQ(dormestStart(&data), 1);
+  }
+
+  void TearDown() override {
+    if (!stopped) dormestStop(&data);
+    // What the end of the service's process would close.
+    for (HANDLE h : {data.openEvent, data.readEvent, data.writeEvent, data.controlEvent, data.debugEvent}) {
+      if (h != nullptr) CloseHandle(h);
+    }
+    WSACleanup();
+    kmodel::shutdown();
+    station::stop(station);
+  }
+
+  void expectEcho(HANDLE port, const std::string& line) {
+    ASSERT_TRUE(writeAll(port, line));
+    EXPECT_EQ(readUpTo(port, line.size()), line);
+  }
+};
+
+TEST_F(SerialTunnel, OpenIsHeldUntilTheStationAnswersThenBytesFlowBothWays) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  // The open returned only once the tunnel was up.
+  ASSERT_EQ(station::tunnelsOpened(station), 1u);
+  auto gets = station::waitForRequests(station, "GET", 1);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].text.substr(0, gets[0].text.find('\r')), "GET /dormestcomm0/dormest HTTP/1.0");
+  EXPECT_EQ(gets[0].credentials, "operator:s3cret");
+
+  expectEcho(port, "hello, station\r\n");
+  EXPECT_EQ(station::receivedTunnelBytes(station), "hello, station\r\n");
+  CloseHandle(port);
+}
+
+TEST_F(SerialTunnel, LargeTransfersArriveByteForByte) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  const std::string sent = randomBytes(1 << 20, 7);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    bool ok = true;
+    for (size_t at = 0; at < sent.size() && ok; at += 3000) ok = writeAll(port, sent.substr(at, 3000));
+    written = ok;
+  });
+  std::string echoed = readUpTo(port, sent.size(), 60000);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(echoed.size(), sent.size());
+  EXPECT_TRUE(echoed == sent) << "the echo differs from what was sent";
+  EXPECT_TRUE(station::receivedTunnelBytes(station) == sent) << "the station received other bytes";
+  CloseHandle(port);
+}
+
+TEST_F(SerialTunnel, CloseEndsTheConnectionAndTheNextOpenMakesANewOne) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  expectEcho(port, "first");
+  CloseHandle(port);
+  EXPECT_TRUE(station::waitForOpenTunnels(station, 0));
+
+  port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  expectEcho(port, "second");
+  EXPECT_EQ(station::tunnelsOpened(station), 2u);
+  CloseHandle(port);
+  EXPECT_TRUE(station::waitForOpenTunnels(station, 0));
+  EXPECT_TRUE(console.waitFor("in stopReadThread\n", 2));
+
+  std::string out = console.text();
+  size_t pumpEnd = out.find("\n ReadFile returned error ");
+  size_t stopping = out.find(" in writeThread - stop the read thread\n");
+  size_t stopRead = out.find("in stopReadThread\n");
+  EXPECT_NE(pumpEnd, std::string::npos);
+  EXPECT_LT(pumpEnd, stopping);
+  EXPECT_LT(stopping, stopRead);
+  EXPECT_NE(out.find("exit read thread\n"), std::string::npos);
+}
+
+// Each failed tunnel request: its console line, the box, WriteOpened 0 (the
+// application's open fails), and the service waiting for the next open.
+TEST_F(SerialTunnel, FailedConnectionsShowTheirMessageAndRefuseTheOpen) {
+  struct Case {
+    const char* what;
+    int status;             // station answer; 0: no station at the address
+    std::string host;       // overrides the station's address when set
+    std::string box;
+    std::string consoleLine;
+  };
+  std::vector<Case> cases = {
+      {"403", 403, "", "Service unavailable.\nService disabled in remote station.", ""},
+      {"404", 404, "", "Servlet not found.\nVerify service running in romote station.", ""},
+      {"503", 503, "", "Service unavailable.\nAnother application already connected in remote station.", ""},
+      {"500", 500, "", "Unknown http response 500", ""},
+      {"refused", 0, refusedAddress(), "Unable to connect to host.\nVerify remote station is running.",
+       "Connection failed. rc = -52\n"},
+  };
+  if (httpUnknownHostIsLocal()) {
+    cases.push_back({"unknown host", 0, "no-such-station.invalid", "Unknown host.", "Connection failed. rc = -50\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    station::Config config;
+    config.tunnelStatus = c.status == 0 ? 200 : c.status;
+    station::Station* failing = station::start(config);
+    setText("HostAddress", c.host.empty() ? station::address(failing) : c.host);
+    size_t before = boxes.boxes().size();
+    boxes.script({IDCANCEL});
+    HANDLE port = openPort();
+    EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+    auto shown = boxes.boxes();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back().text, c.box);
+    EXPECT_EQ(shown.back().caption, "Quenmar Serial Tunneling");
+    EXPECT_EQ(shown.back().style, 0x1015u);
+    if (c.status != 0) {
+      EXPECT_EQ(station::openTunnels(failing), 0u);
+    }
+    station::stop(failing);
+  }
+  // After all of that the service still connects.
+  setText("HostAddress", station::address(station));
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  expectEcho(port, "still here");
+  CloseHandle(port);
+
+  std::string out = console.text();
+  for (const Case& c : cases) {
+    if (!c.consoleLine.empty()) {
+      EXPECT_NE(out.find(c.consoleLine), std::string::npos) << c.consoleLine;
+    }
+  }
+}
+
+TEST_F(SerialTunnel, RetryConnectsAgainWithTheSettingsReadAfresh) {
+  setText("HostAddress", refusedAddress());
+  boxes.script({IDRETRY});
+  boxes.onShow = [this](const Box&) { setText("HostAddress", station::address(station)); };
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(boxes.boxes().size(), 1u);
+  expectEcho(port, "after retry");
+  CloseHandle(port);
+}
+
+TEST_F(SerialTunnel, SilentModeShowsOneOkBoxAndGivesUp) {
+  setDword("SilentMode", 1);
+  setText("HostAddress", refusedAddress());
+  boxes.script({IDRETRY});  // an OK box cannot answer Retry; the script must not matter
+  HANDLE port = openPort();
+  EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+  auto shown = boxes.boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].style, 0x1010u);
+  EXPECT_EQ(shown[0].caption, "Quenmar Serial Tunneling");
+}
+
+TEST_F(SerialTunnel, KeepAlivesGoOutEveryThreeSecondsOnTheirOwnConnections) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  auto posts = station::waitForRequests(station, "POST", 2, 10000);
+  ASSERT_EQ(posts.size(), 2u);
+  for (const station::Request& r : posts) {
+    EXPECT_EQ(r.text.substr(0, r.text.find('\r')), "POST /dormestcomm0/dormest0 HTTP/1.0");
+    EXPECT_EQ(r.credentials, "operator:s3cret");
+    EXPECT_EQ(r.status, 200);
+  }
+  int64_t gap = posts[1].atMs - posts[0].atMs;
+  EXPECT_GE(gap, 2500);
+  EXPECT_LE(gap, 6000);
+  // The tunnel itself is still the one connection it was.
+  EXPECT_EQ(station::tunnelsOpened(station), 1u);
+  EXPECT_EQ(station::openTunnels(station), 1u);
+  CloseHandle(port);
+}
+
+struct RejectedKeepAlive : SerialTunnel {
+  void configure(station::Config* config) const override { config->keepAliveStatus = 401; }
+};
+
+TEST_F(RejectedKeepAlive, EndsOnlyThePingThread) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(station::waitForRequests(station, "POST", 1, 5000).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  expectEcho(port, "data after the keep-alive failed");
+  CloseHandle(port);
+  EXPECT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));
+  std::string out = console.text();
+  size_t bad = out.find("bad ping response status = 401\n");
+  size_t pingExit = out.find("exit ping thread\n");
+  size_t connectionEnd = out.find(" in writeThread - stop the read thread\n");
+  ASSERT_NE(bad, std::string::npos);
+  EXPECT_LT(bad, pingExit);
+  EXPECT_LT(pingExit, connectionEnd);
+}
+
+TEST_F(SerialTunnel, StationClosingMidStreamLeavesThePumpRunningUntilTheApplicationCloses) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  expectEcho(port, "before");
+  station::closeTunnels(station);
+  ASSERT_TRUE(station::waitForOpenTunnels(station, 0));
+  // The pump still takes the application's bytes: its writes complete (a
+  // stopped pump would leave them to their 5-second time-out).
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(writeAll(port, "into the void"));
+  EXPECT_TRUE(console.waitFor("exit read thread\n"));
+  EXPECT_EQ(console.text().find(" in writeThread - stop the read thread\n"), std::string::npos);
+  CloseHandle(port);
+  EXPECT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));
+  EXPECT_EQ(station::tunnelsOpened(station), 1u);
+}
+
+TEST_F(SerialTunnel, StopWithAnIdleApplicationEndsWithinTwoSeconds) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pump waits in its device read
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(dormestStop(&data), 1);
+  auto took = std::chrono::steady_clock::now() - started;
+  stopped = true;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+  EXPECT_EQ(data.writeThreadHandle, nullptr);
+  EXPECT_EQ(data.readThreadHandle, nullptr);
+  EXPECT_EQ(data.pingThreadHandle, nullptr);
+  EXPECT_EQ(data.device, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(station::waitForOpenTunnels(station, 0));
+  CloseHandle(port);
+}
+
+TEST_F(SerialTunnel, StopWithNoApplicationWakesTheWaitingWriteThread) {
+  EXPECT_EQ(dormestStop(&data), 1);
+  stopped = true;
+  EXPECT_EQ(data.writeThreadHandle, nullptr);
+  EXPECT_EQ(station::requestLog(station).size(), 0u);
+  std::string out = console.text();
+  EXPECT_NE(out.find("in stopWriteThread\nin stopReadThread\n"), std::string::npos);
+}
+
+struct ConsoleModeTunnel : SerialTunnel {
+  DWORD consoleMode() const override { return 1; }
+};
+
+TEST_F(ConsoleModeTunnel, PrintsTheDriversDebugTextAndStopsTheDebugThread) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  expectEcho(port, "debug me");
+  CloseHandle(port);
+  EXPECT_EQ(dormestStop(&data), 1);
+  stopped = true;
+  EXPECT_EQ(data.debugThreadHandle, nullptr);
+  std::string out = console.text();
+  size_t debug = out.find("DEBUG:");
+  ASSERT_NE(debug, std::string::npos);
+  EXPECT_NE(out.find("|SerialStartWrite", debug), std::string::npos);
+  size_t stopDebug = out.find("in stopDebugThread\n");
+  ASSERT_NE(stopDebug, std::string::npos);
+  EXPECT_NE(out.find("exit debug thread\n", stopDebug), std::string::npos);
+  EXPECT_EQ(out.find("Unable to CancelIO"), std::string::npos);
+}
+
+}  // namespace
