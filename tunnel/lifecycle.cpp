@@ -73,16 +73,20 @@ void stopWriteThread(TunnelData* data) {
 void stopReadThread(TunnelData* data) {
   tunnelPrint("in stopReadThread\n");
   setFlag(&readStop, 1);
-  if (data->socket != INVALID_SOCKET) {
-    closesocket(data->socket);
-    data->socket = INVALID_SOCKET;
-  }
+  // Shutting the connection down ends readThread's receive; the socket is
+  // closed only once readThread is gone, so that it never receives on a
+  // socket number that a new socket may already have taken.
+  if (data->socket != INVALID_SOCKET) shutdown(data->socket, SD_BOTH);
   WriteClosed(data);
   if (data->readThreadHandle != nullptr) {
 #if TUNNEL_LON
     SetEvent(data->writeEvent);  // ends a wait for a device write
 #endif
     joinThread(&data->readThreadHandle, &data->readThreadId, "CloseHandle(readThreadHandle) returned %d error %d \n");
+  }
+  if (data->socket != INVALID_SOCKET) {
+    closesocket(data->socket);
+    data->socket = INVALID_SOCKET;
   }
   // Released whenever a connection is taken down, even one whose readThread
   // could not start; an empty list makes this a no-op.

@@ -11,9 +11,9 @@ char received[2048];
 int receivedCount = 0;
 int receivedPosition = 0;
 
-bool recvByte(TunnelData* data, char* byte) {
+bool recvByte(SOCKET s, char* byte) {
   if (receivedPosition >= receivedCount) {
-    int n = recv(data->socket, received, sizeof received, 0);
+    int n = recv(s, received, sizeof received, 0);
     if (n <= 0) return false;
     receivedCount = n;
     receivedPosition = 0;
@@ -26,17 +26,18 @@ bool recvByte(TunnelData* data, char* byte) {
 
 DWORD WINAPI readThread(LPVOID argument) {
   TunnelData* data = static_cast<TunnelData*>(argument);
+  const SOCKET s = data->socket;  // this connection's, set before the thread started
   receivedCount = receivedPosition = 0;
   char frame[256];
   while (!flagSet(&readStop)) {
     char length;
-    if (!recvByte(data, &length)) {
+    if (!recvByte(s, &length)) {
       setFlag(&readStop, 1);
       break;
     }
     int n = (unsigned char)length;
     bool complete = true;
-    for (int i = 0; i < n && complete; ++i) complete = recvByte(data, &frame[i]);
+    for (int i = 0; i < n && complete; ++i) complete = recvByte(s, &frame[i]);
     if (!complete) {
       setFlag(&readStop, 1);
       break;
@@ -52,9 +53,10 @@ DWORD WINAPI readThread(LPVOID argument) {
 #else
 DWORD WINAPI readThread(LPVOID argument) {
   TunnelData* data = static_cast<TunnelData*>(argument);
+  const SOCKET s = data->socket;  // this connection's, set before the thread started
   char buffer[2048];
   while (!flagSet(&readStop)) {
-    int n = recv(data->socket, buffer, sizeof buffer, 0);
+    int n = recv(s, buffer, sizeof buffer, 0);
     if (n <= 0) {
       setFlag(&readStop, 1);
       break;

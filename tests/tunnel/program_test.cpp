@@ -1,0 +1,155 @@
+// The tunnel program as a process: console mode, its usage text, and service
+// mode under the (modelled) service control manager.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "password.h"
+#include "support.h"
+
+namespace {
+
+using namespace tunneltest;
+
+struct Process {
+  pid_t pid = -1;
+  int input = -1;   // the child's standard input
+  int output = -1;  // its standard output
+};
+
+Process spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+  int in[2], out[2];
+  Process p;
+  if (pipe(in) != 0 || pipe(out) != 0) return p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[1]);
+    close(out[0]);
+    for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  p.input = in[1];
+  p.output = out[0];
+  return p;
+}
+
+// Reads the child's output to its end and waits for it: the exit code, or
+// -1 when it did not end normally.
+int finish(Process& p, std::string* output) {
+  close(p.input);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(p.output, buffer, sizeof buffer)) > 0) output->append(buffer, (size_t)n);
+  close(p.output);
+  int status = 0;
+  waitpid(p.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Program : testing::Test {
+  platformtest::TemporaryRegistry registry;
+  station::Station* station = nullptr;
+
+  void SetUp() override {
+    station = station::start(station::Config());
+    ASSERT_NE(station, nullptr);
+    setText("ImagePath", DORMEST_IMAGE);
+    setText("ComPortName", "COM7");
+    setText("HostAddress", station::address(station));
+  }
+  void TearDown() override { station::stop(station); }
+  std::vector<std::string> environment() const { return {"QUENMAR_REGISTRY=" + registry.path}; }
+};
+
+TEST_F(Program, ConsoleModeRunsUntilAKeyIsPressed) {
+  Process p = spawn({TUNNEL_PROGRAM, "/console"}, environment());
+  ASSERT_GT(p.pid, 0);
+  ASSERT_EQ(write(p.input, "x", 1), 1);
+  std::string out;
+  EXPECT_EQ(finish(p, &out), 0);
+  size_t before = out.find("execute dormestStop() .\n");
+  ASSERT_NE(before, std::string::npos) << out;
+  EXPECT_NE(out.find("in stopWriteThread\n", before), std::string::npos);
+  EXPECT_NE(out.find("exit debug thread\n", before), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 16), "\n** shutdown.**\n");
+}
+
+TEST_F(Program, AnExtraArgumentPrintsTheUsageAndEndsWithZero) {
+  Process p = spawn({TUNNEL_PROGRAM, "/console", "extra"}, environment());
+  ASSERT_GT(p.pid, 0);
+  std::string out;
+  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_EQ(out, "Usage: dormestsample\n");
+}
+
+TEST_F(Program, WithoutTheServiceManagerAnyOtherArgumentEndsQuietly) {
+  Process p = spawn({TUNNEL_PROGRAM, "/Console"}, environment());  // case matters
+  ASSERT_GT(p.pid, 0);
+  std::string out;
+  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(Program, AsAServiceItReportsItsStatesAndStopsOnRequest) {
+  std::string log = registry.path + ".service-log";
+  std::vector<std::string> env = environment();
+  env.push_back("QUENMAR_SERVICE_MANAGER=1");
+  env.push_back("QUENMAR_SERVICE_LOG=" + log);
+  Process p = spawn({TUNNEL_PROGRAM}, env);
+  ASSERT_GT(p.pid, 0);
+  ASSERT_TRUE(eventually([&] { return fileText(log).find("state=4") != std::string::npos; }));
+  kill(p.pid, SIGTERM);
+  std::string out;
+  EXPECT_EQ(finish(p, &out), 0);
+  const std::string name = "service Quenmar Virtual Serial: ";
+  EXPECT_EQ(fileText(log),
+            name + "state=2 accepted=0 win32exit=0 specificexit=0 checkpoint=1 waithint=3000 type=0x110\n" +
+            name + "state=4 accepted=1 win32exit=0 specificexit=0 checkpoint=0 waithint=0 type=0x110\n" +
+            name + "state=3 accepted=1 win32exit=0 specificexit=0 checkpoint=2 waithint=1000 type=0x110\n" +
+            name + "state=1 accepted=1 win32exit=0 specificexit=0 checkpoint=0 waithint=0 type=0x110\n");
+  unlink(log.c_str());
+}
+
+TEST_F(Program, AServiceWhoseDeviceIsMissingReportsStoppedWithTheError) {
+  setText("ImagePath", "/nonexistent/libdormest.so");
+  std::string log = registry.path + ".service-log";
+  std::vector<std::string> env = environment();
+  env.push_back("QUENMAR_SERVICE_MANAGER=1");
+  env.push_back("QUENMAR_SERVICE_LOG=" + log);
+  Process p = spawn({TUNNEL_PROGRAM}, env);
+  ASSERT_GT(p.pid, 0);
+  std::string out;
+  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_NE(out.find("Unable to set comm timeouts. Err = "), std::string::npos);
+  std::string states = fileText(log);
+  EXPECT_NE(states.find("state=1 accepted=1 win32exit=6 "), std::string::npos) << states;
+  unlink(log.c_str());
+}
+
+}  // namespace
