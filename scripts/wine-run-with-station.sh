@@ -2,6 +2,8 @@
 # Starts the station simulator on loopback, runs a Windows test program under
 # Wine with the station's address as its first argument, and stops the station.
 # Usage: wine-run-with-station.sh STATION [STATION ARGS...] -- PROGRAM [ARGS...]
+# A PROGRAM that is no .exe (another of these scripts) runs as it is, with the
+# address in STATION_ADDRESS, which Wine hands on to the Windows programs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=wine-env.sh
@@ -31,8 +33,13 @@ done
 # them off the caller's pipe, which would otherwise stay open after the test.
 log=$(mktemp)
 trap 'kill "$station_pid" 2>/dev/null; wait "$station_pid" 2>/dev/null; rm -f "$out" "$log"' EXIT
+export STATION_ADDRESS="$address"
 set +e
-wine "${program[0]}" "$address" "${program[@]:1}" > "$log" 2>&1 < /dev/null
+if [[ "${program[0]}" == *.exe ]]; then
+  wine "${program[0]}" "$address" "${program[@]:1}" > "$log" 2>&1 < /dev/null
+else
+  "${program[@]}" > "$log" 2>&1 < /dev/null
+fi
 rc=$?
 set -e
 cat "$log"

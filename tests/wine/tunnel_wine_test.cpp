@@ -1,0 +1,195 @@
+// dormestsample.exe under Wine, end to end: the tunnel key names the station
+// simulator (its address in STATION_ADDRESS), dormestsample.exe runs in
+// console mode as a child process with dormest.sys loaded, and this program
+// plays a serial application on the COM port named in its argument.
+//
+// Wine runs drivers in a process of their own, where the handle that the
+// service hands over with WriteHandle names nothing of the service's: the
+// driver cannot signal the service's open event. This program signals the
+// named event "DormestOpen" itself after opening the port.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "check.h"
+#include "password.h"
+#include "win32api.h"
+
+namespace {
+
+HKEY tunnelKey() {
+  HKEY key = NULL;
+  DWORD disposition = 0;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\dormest", 0, NULL, 0, KEY_ALL_ACCESS,
+                  NULL, &key, &disposition);
+  return key;
+}
+
+void setText(HKEY key, const char* name, const char* value) {
+  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)strlen(value) + 1);
+}
+
+// The service program's console, read on a thread of its own.
+struct Child {
+  PROCESS_INFORMATION process;
+  HANDLE input;   // our end of its standard input
+  HANDLE output;  // our end of its standard output
+  std::string text;
+};
+
+DWORD WINAPI collect(LPVOID parameter) {
+  Child* child = (Child*)parameter;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(child->output, buffer, sizeof buffer, &n, NULL) && n > 0) child->text.append(buffer, n);
+  return 0;
+}
+
+bool startService(Child* child) {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
+  char* slash = strrchr(path, '\\');
+  if (length == 0 || slash == NULL) return false;
+  strcpy(slash + 1, "dormestsample.exe");
+  char commandLine[MAX_PATH + 32];
+  snprintf(commandLine, sizeof commandLine, "\"%s\" /console", path);
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0)) return false;
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = outWrite;
+  // A console of its own: console mode reads its key from the console.
+  BOOL started = CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, CREATE_NEW_CONSOLE, NULL, NULL, &startup,
+                                &child->process);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  child->input = inWrite;
+  child->output = outRead;
+  if (!started) return false;
+  CloseHandle(CreateThread(NULL, 0, collect, child, 0, NULL));
+  return true;
+}
+
+// Waits until the service has created its open event.
+HANDLE waitForOpenEvent() {
+  for (int i = 0; i < 400; ++i) {
+    HANDLE event = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, "DormestOpen");
+    if (event != NULL) return event;
+    Sleep(25);
+  }
+  return NULL;
+}
+
+DWORD readAnswer(HANDLE port, char* buffer, DWORD length) {
+  DWORD got = 0;
+  DWORD started = GetTickCount();
+  while (got < length && GetTickCount() - started < 10000) {
+    DWORD n = 0;
+    if (!ReadFile(port, buffer + got, length - got, &n, NULL)) break;
+    got += n;
+  }
+  return got;
+}
+
+// Presses a key in the child's console, as a user at it would.
+bool pressKey(const Child& child) {
+  FreeConsole();
+  if (!AttachConsole(child.process.dwProcessId)) return false;
+  HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                             OPEN_EXISTING, 0, NULL);
+  INPUT_RECORD records[2];
+  memset(records, 0, sizeof records);
+  for (int i = 0; i < 2; ++i) {
+    records[i].EventType = KEY_EVENT;
+    records[i].Event.KeyEvent.bKeyDown = i == 0;
+    records[i].Event.KeyEvent.wRepeatCount = 1;
+    records[i].Event.KeyEvent.wVirtualKeyCode = 'Q';
+    records[i].Event.KeyEvent.uChar.AsciiChar = 'q';
+  }
+  DWORD n = 0;
+  BOOL written = input != INVALID_HANDLE_VALUE && WriteConsoleInputA(input, records, 2, &n);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  FreeConsole();
+  return written && n == 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* address = getenv("STATION_ADDRESS");
+  CHECK(argc == 2 && address != NULL);
+  if (argc != 2 || address == NULL) return checkResult("tunnel_wine_test");
+  char portPath[64];
+  snprintf(portPath, sizeof portPath, "\\\\.\\%s", argv[1]);
+
+  HKEY key = tunnelKey();
+  CHECK(key != NULL);
+  setText(key, "HostAddress", address);
+  setText(key, "UserName", "wine");
+  char encoded[128];
+  encodePassword("tunnel", 6, encoded, sizeof encoded);
+  setText(key, "Password", encoded);
+  DWORD silent = 1;
+  RegSetValueExA(key, "SilentMode", 0, REG_DWORD, (const BYTE*)&silent, sizeof silent);
+  RegCloseKey(key);
+
+  Child child;
+  memset(&child.process, 0, sizeof child.process);
+  bool started = startService(&child);
+  CHECK(started);
+  HANDLE openEvent = started ? waitForOpenEvent() : NULL;
+  CHECK(openEvent != NULL);
+  if (openEvent != NULL) {
+    Sleep(300);  // the service hands the event to the driver right after creating it
+    HANDLE port = CreateFileA(portPath, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    CHECK(port != INVALID_HANDLE_VALUE);
+    SetEvent(openEvent);  // what the driver does on Windows
+    if (port != INVALID_HANDLE_VALUE) {
+      COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, 500, 0, 10000};
+      CHECK(SetCommTimeouts(port, &timeouts));
+      // Lines, then a block of every byte value, through the tunnel and back.
+      std::string block;
+      for (int round = 0; round < 16; ++round) {
+        for (int b = 0; b < 256; ++b) block.push_back((char)b);
+      }
+      const std::string messages[] = {"hello through the tunnel\r\n", block};
+      for (const std::string& message : messages) {
+        DWORD written = 0;
+        CHECK(WriteFile(port, message.data(), (DWORD)message.size(), &written, NULL));
+        CHECK_EQ_INT(message.size(), written);
+        std::string answer(message.size(), '\0');
+        DWORD got = readAnswer(port, &answer[0], (DWORD)answer.size());
+        CHECK_EQ_INT(message.size(), got);
+        CHECK(answer == message);
+      }
+      CloseHandle(port);
+    }
+    CloseHandle(openEvent);
+  }
+  if (started) {
+    Sleep(500);
+    CHECK(pressKey(child));  // the key press that ends console mode
+    DWORD ended = WaitForSingleObject(child.process.hProcess, 15000);
+    CHECK_EQ_INT(WAIT_OBJECT_0, ended);
+    if (ended != WAIT_OBJECT_0) TerminateProcess(child.process.hProcess, 1);
+    DWORD code = 1;
+    GetExitCodeProcess(child.process.hProcess, &code);
+    CHECK_EQ_INT(0, code);
+    Sleep(200);  // the last of its output
+    printf("--- dormestsample.exe /console said:\n%s\n---\n", child.text.c_str());
+    // Text-mode output: its lines end in CR LF.
+    CHECK(child.text.find("execute dormestStop() .") != std::string::npos);
+    CHECK(child.text.find("** shutdown.**") != std::string::npos);
+  }
+  return checkResult("tunnel_wine_test");
+}
