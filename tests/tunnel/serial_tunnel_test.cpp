@@ -185,22 +185,26 @@ TEST_F(SerialTunnel, FailedConnectionsShowTheirMessageAndRefuseTheOpen) {
     std::string host;       // overrides the station's address when set
     std::string box;
     std::string consoleLine;
+    std::string malformed;  // the station's answer instead of a status line
   };
   std::vector<Case> cases = {
-      {"403", 403, "", "Service unavailable.\nService disabled in remote station.", ""},
-      {"404", 404, "", "Servlet not found.\nVerify service running in romote station.", ""},
-      {"503", 503, "", "Service unavailable.\nAnother application already connected in remote station.", ""},
-      {"500", 500, "", "Unknown http response 500", ""},
+      {"403", 403, "", "Service unavailable.\nService disabled in remote station.", "", ""},
+      {"404", 404, "", "Servlet not found.\nVerify service running in romote station.", "", ""},
+      {"503", 503, "", "Service unavailable.\nAnother application already connected in remote station.", "", ""},
+      {"500", 500, "", "Unknown http response 500", "", ""},
+      {"malformed answer", 200, "", "Http error", "Connection failed. rc = -53\n", "garbage\r\n\r\n"},
       {"refused", 0, refusedAddress(), "Unable to connect to host.\nVerify remote station is running.",
-       "Connection failed. rc = -52\n"},
+       "Connection failed. rc = -52\n", ""},
   };
   if (httpUnknownHostIsLocal()) {
-    cases.push_back({"unknown host", 0, "no-such-station.invalid", "Unknown host.", "Connection failed. rc = -50\n"});
+    cases.push_back(
+        {"unknown host", 0, "no-such-station.invalid", "Unknown host.", "Connection failed. rc = -50\n", ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     station::Config config;
     config.tunnelStatus = c.status == 0 ? 200 : c.status;
+    config.malformedTunnelAnswer = c.malformed;
     station::Station* failing = station::start(config);
     setText("HostAddress", c.host.empty() ? station::address(failing) : c.host);
     size_t before = boxes.boxes().size();
