@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "support.h"
@@ -147,6 +148,48 @@ TEST(Console, GetchReadsOneKeyFromStandardInput) {
 }
 
 void WINAPI unusedServiceMain(DWORD, LPSTR*) {}
+
+TEST(MessageBoxes, AnInstalledAnswererSeesTheBoxAndAnswersIt) {
+  std::string text, caption;
+  UINT style = 0;
+  usermodel::setMessageBoxAnswerer([&](const std::string& t, const std::string& c, UINT s) {
+    text = t;
+    caption = c;
+    style = s;
+    return IDRETRY;
+  });
+  EXPECT_EQ(MessageBoxA(nullptr, "two\nlines", "Title", MB_SYSTEMMODAL | MB_ICONERROR | MB_RETRYCANCEL), IDRETRY);
+  EXPECT_EQ(text, "two\nlines");
+  EXPECT_EQ(caption, "Title");
+  EXPECT_EQ(style, 0x1015u);
+  usermodel::setMessageBoxAnswerer(nullptr);
+}
+
+TEST(MessageBoxes, WithoutATerminalTheHeadlessPolicyAnswers) {
+  struct Case {
+    UINT style;
+    int answer;
+  };
+  const Case cases[] = {{MB_OK, IDOK},         {MB_OKCANCEL, IDCANCEL}, {MB_RETRYCANCEL, IDCANCEL},
+                        {MB_YESNO, IDNO},      {MB_YESNOCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}};
+  for (const Case& c : cases) EXPECT_EQ(usermodel::headlessAnswer(c.style | MB_ICONERROR), c.answer) << c.style;
+
+  // Standard input from /dev/null is no terminal: the box is logged and answered.
+  int saved = dup(STDIN_FILENO);
+  int null = open("/dev/null", O_RDONLY);
+  dup2(null, STDIN_FILENO);
+  close(null);
+  testing::internal::CaptureStderr();
+  int retryCancel = MessageBoxA(nullptr, "Unknown host.", "Caption", 0x1015);
+  int okOnly = MessageBoxA(nullptr, "Unknown host.", "Caption", 0x1010);
+  std::string logged = testing::internal::GetCapturedStderr();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_EQ(retryCancel, IDCANCEL);
+  EXPECT_EQ(okOnly, IDOK);
+  EXPECT_NE(logged.find("message box \"Caption\" (style 0x1015), answered Cancel: Unknown host."), std::string::npos)
+      << logged;
+}
 
 TEST(Services, TheDispatcherReturnsAtOnceWithoutAServiceManager) {
   unsetenv("QUENMAR_SERVICE_MANAGER");
