@@ -26,6 +26,19 @@ void endWaitRequest(DeviceState* state, PFILE_OBJECT file) {
   }
 }
 
+// LON build: the timers were disarmed for the closing handle's requests; a
+// read of another handle that is current and waiting keeps its time-out, a
+// full one from now.
+void rearmCurrentRead(DeviceState* state) {
+  lockShared(state);
+  const SERIAL_TIMEOUTS& t = state->timeouts;
+  if (state->readQueue.current != nullptr && state->readBuffer != nullptr &&
+      (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)) {
+    armTimer(&state->readTotalTimer, state->readTotalMs);
+  }
+  unlockShared(state);
+}
+
 }  // namespace
 
 NTSTATUS NTAPI cleanupRequest(PDEVICE_OBJECT device, PIRP request) {
@@ -35,6 +48,7 @@ NTSTATUS NTAPI cleanupRequest(PDEVICE_OBJECT device, PIRP request) {
   cancelQueued(&state->readQueue, file);
   disarmTimer(&state->writeTotalTimer);
   disarmTimer(&state->readTotalTimer);
+  if (flavour::lon) rearmCurrentRead(state);
   if (!flavour::lon) endWaitRequest(state, file);
   if (flavour::lon && state->isServiceDevice) endHeldOpen(state);
   if (state->isServiceDevice) endPendingDebug(state);

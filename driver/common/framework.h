@@ -220,6 +220,12 @@ const ULONG traceDispatchStamp = 32;
 const ULONG traceMajorFunction = 36;
 const ULONG tracePath = 40;
 const ULONG traceCompletion = 44;
+// Positions of the transfer engines.
+const ULONG traceStartRead = 48;        // stamps at 48 and 56, step at 52
+const ULONG traceStartWrite = 64;       // stamps at 64 and 72, step at 68
+const ULONG traceCompletePeerRead = 80; // stamps at 80 and 88, step at 84
+const ULONG traceCompletePeerWrite = 96;  // stamps at 96 and 104, step at 100
+const ULONG traceCopy = 112;            // stamp at 112, step at 116
 
 // A bounded printf for driver code: %d %u %x %X %s %c %% with an optional
 // 0 flag and width; answers the length written (the text is always ended).

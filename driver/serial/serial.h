@@ -42,9 +42,3 @@ void completePeerWrite(DeviceState* writer);
 void forgetReadCursor(DeviceState* state);
 void forgetWriteCursor(DeviceState* state);
 
-// Trace positions of the transfer engine.
-const ULONG traceStartRead = 48;        // stamps at 48 and 56, step at 52
-const ULONG traceStartWrite = 64;       // stamps at 64 and 72, step at 68
-const ULONG traceCompletePeerRead = 80; // stamps at 80 and 88, step at 84
-const ULONG traceCompletePeerWrite = 96;  // stamps at 96 and 104, step at 100
-const ULONG traceCopy = 112;            // stamp at 112, step at 116

@@ -1,0 +1,192 @@
+// The transfer engine: the bytes of one device's current write go straight
+// into the other device's current read, under the shared device lock. A read
+// returns bytes of at most one write, so message boundaries survive.
+#include "lon.h"
+
+namespace {
+
+// Under the shared lock: whether the waiting read is done now.
+bool readComplete(DeviceState* reader) {
+  return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
+}
+
+// Under the shared lock: the partner's current write still has bytes to give.
+bool writeHasBytes(DeviceState* writer) {
+  return writer->writeData != nullptr && writer->writeDone < writer->writeLength;
+}
+
+}  // namespace
+
+// The cursor of a read of 0 bytes, which has no system buffer: a read is
+// being filled while readBuffer is set, and a copy into it moves nothing.
+UCHAR noRoom;
+
+void forgetReadCursor(DeviceState* state) { state->readBuffer = nullptr; }
+
+void forgetWriteCursor(DeviceState* state) {
+  state->writeData = nullptr;
+  state->writeLength = 0;
+  state->writeDone = 0;
+}
+
+BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copier) {
+  traceStamp(copier, traceCopy);
+  if (reader->readBuffer == nullptr || writer->writeData == nullptr) {
+    traceStep(copier, traceCopy + 4, 1);
+    return FALSE;
+  }
+  ULONG room = reader->readLength - reader->readDone;
+  ULONG rest = writer->writeLength - writer->writeDone;
+  ULONG n = rest < room ? rest : room;
+  RtlCopyMemory(reader->readBuffer, writer->writeData, n);
+  reader->readBuffer += n;
+  reader->readDone += n;
+  writer->writeData += n;
+  writer->writeDone += n;
+  traceStep(copier, traceCopy + 4, 2);
+  return TRUE;
+}
+
+void LonStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
+  DeviceState* device = stateOf(deviceObject);
+  traceStamp(device, traceStartWrite);
+  traceStamp(device, traceStartWrite + 8);
+  traceStep(device, traceStartWrite + 4, 1);
+  if (!claimRequest(request)) {
+    traceStep(device, traceStartWrite + 4, 2);
+    unlockSharedAtDpc(device);
+    return;
+  }
+  ULONG length = IoGetCurrentIrpStackLocation(request)->Parameters.Write.Length;
+  if (length == 0) {
+    traceStep(device, traceStartWrite + 4, 3);
+    unlockSharedAtDpc(device);
+    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
+    return;
+  }
+
+  device->writeData = static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer);
+  device->writeLength = length;
+  device->writeDone = 0;
+  DeviceState* partner = device->partner;
+  bool feedRead = false;
+  if (copyToReader(partner, device, device) && readComplete(partner)) {
+    traceStep(device, traceStartWrite + 4, 4);
+    disarmTimer(&partner->readTotalTimer);
+    feedRead = true;
+  }
+  bool finished = false, cancelled = false;
+  if (device->writeDone == device->writeLength) {
+    traceStep(device, traceStartWrite + 4, 5);
+    request->IoStatus.Information = device->writeDone;
+    forgetWriteCursor(device);
+    finished = true;
+  } else if (rearmCancel(request, writeCancel)) {
+    // The write stays current until the partner's reads have taken all of
+    // it; writes have no time-out in this build.
+    traceStep(device, traceStartWrite + 4, 6);
+  } else {
+    traceStep(device, traceStartWrite + 4, 7);
+    cancelled = true;
+  }
+  unlockSharedAtDpc(device);
+
+  if (cancelled) {
+    cancelNow(device, request, writeCancel);
+  } else if (finished) {
+    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
+  }
+  if (feedRead) completePeerRead(partner);
+  traceStep(device, traceStartWrite + 4, 8);
+}
+
+void LonStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
+  DeviceState* device = stateOf(deviceObject);
+  traceStamp(device, traceStartRead);
+  traceStamp(device, traceStartRead + 8);
+  traceStep(device, traceStartRead + 4, 1);
+  if (!claimRequest(request)) {
+    traceStep(device, traceStartRead + 4, 2);
+    unlockSharedAtDpc(device);
+    return;
+  }
+  device->readLength = IoGetCurrentIrpStackLocation(request)->Parameters.Read.Length;
+  device->readBuffer = device->readLength != 0 ? static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer) : &noRoom;
+  device->readDone = 0;
+  device->returnOnAnyByte = FALSE;
+  DeviceState* writer = device->partner;
+  BOOLEAN copied = copyToReader(device, writer, device);
+
+  bool completeNow;
+  if (device->isServiceDevice) {
+    // Fixed time-outs MAXULONG, MAXULONG, 0: any byte completes the read,
+    // and a read of 0 bytes completes at once.
+    device->returnOnAnyByte = TRUE;
+    completeNow = device->readDone > 0 || device->readDone == device->readLength;
+  } else {
+    completeNow = device->readDone > 0 || (device->readLength == 0 && writeHasBytes(writer));
+    if (!completeNow) device->returnOnAnyByte = TRUE;
+  }
+
+  if (completeNow) {
+    traceStep(device, traceStartRead + 4, 3);
+    forgetReadCursor(device);
+    request->IoStatus.Information = device->readDone;
+    unlockSharedAtDpc(device);
+    completeAndStartNext(&device->readQueue, request, STATUS_SUCCESS, 2);
+  } else {
+    traceStep(device, traceStartRead + 4, 4);
+    const SERIAL_TIMEOUTS& t = device->timeouts;
+    if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
+      // 32-bit arithmetic, as the time-out record has it: the service
+      // device's product wraps to about 49.7 days.
+      device->readTotalMs = device->readLength * t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant;
+      armTimer(&device->readTotalTimer, device->readTotalMs);
+    }
+    bool waiting = rearmCancel(request, readCancel);
+    unlockSharedAtDpc(device);
+    if (!waiting) {
+      traceStep(device, traceStartRead + 4, 5);
+      cancelNow(device, request, readCancel);
+    }
+  }
+  if (copied) completePeerWrite(writer);
+  traceStep(device, traceStartRead + 4, 6);
+}
+
+void completePeerRead(DeviceState* reader) {
+  DeviceState* writer = reader->partner;  // the trace goes to the writing device
+  traceStamp(writer, traceCompletePeerRead);
+  lockShared(reader);
+  traceStamp(writer, traceCompletePeerRead + 8);
+  PIRP current = reader->readQueue.current;
+  if (!readComplete(reader) || !claimRequest(current)) {
+    traceStep(writer, traceCompletePeerRead + 4, 1);
+    unlockShared(reader);
+    return;
+  }
+  traceStep(writer, traceCompletePeerRead + 4, 2);
+  forgetReadCursor(reader);
+  current->IoStatus.Information = reader->readDone;
+  unlockShared(reader);
+  completeAndStartNext(&reader->readQueue, current, STATUS_SUCCESS, 2);
+}
+
+void completePeerWrite(DeviceState* writer) {
+  DeviceState* reader = writer->partner;  // the trace goes to the reading device
+  traceStamp(reader, traceCompletePeerWrite);
+  lockShared(writer);
+  traceStamp(reader, traceCompletePeerWrite + 8);
+  PIRP current = writer->writeQueue.current;
+  bool drained = writer->writeData != nullptr && writer->writeDone == writer->writeLength;
+  if (!drained || !claimRequest(current)) {
+    traceStep(reader, traceCompletePeerWrite + 4, 1);
+    unlockShared(writer);
+    return;
+  }
+  traceStep(reader, traceCompletePeerWrite + 4, 2);
+  current->IoStatus.Information = writer->writeDone;
+  forgetWriteCursor(writer);
+  unlockShared(writer);
+  completeAndStartNext(&writer->writeQueue, current, STATUS_SUCCESS, 2);
+}
