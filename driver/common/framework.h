@@ -32,7 +32,9 @@ struct RequestQueue {
 struct TimerRecord {
   KDPC dpc;
   KTIMER timer;
-  LONG armed;  // 1 after armTimer, 0 after disarmTimer; InterlockedExchange only
+  LONG armed;  // 1 after armTimer; 0 after disarmTimer or its expiry's DPC; InterlockedExchange only
+  ULONGLONG dueInterruptTime;  // the current arming's expiry, in interrupt time and
+  ULONGLONG dueSystemTime;     // in system time; both under the shared device lock
 };
 
 const ULONG debugTextSize = 2048;
@@ -177,10 +179,12 @@ DRIVER_CANCEL writeCancel;
 void initTimer(TimerRecord* record, PKDEFERRED_ROUTINE routine, DeviceState* state);
 void armTimer(TimerRecord* record, ULONG milliseconds);
 void disarmTimer(TimerRecord* record);
+// At device deletion: cancels the timer whether armed or not.
+void stopTimer(TimerRecord* record);
 // In a time-out DPC, under the shared device lock: the timer is armed and
-// its current arming has expired. A DPC left over from an earlier arming
-// (already queued or running when the timer was armed again) finds the timer
-// set but not yet expired, and must change nothing.
+// its current arming has expired (which uses the arming up). A DPC left over
+// from an earlier arming (already queued or running when the timer was
+// armed again) finds the current arming not yet due, and must change nothing.
 BOOLEAN timerDue(TimerRecord* record);
 
 // Time-out DPCs of the transfer engine.

@@ -165,9 +165,9 @@ void deleteDevice(PDEVICE_OBJECT device) {
   // Nothing of the device may stay behind in the system: its timers (a DPC
   // already queued finds its timer disarmed and runs before the device goes),
   // and the reference on the open event.
-  disarmTimer(&state->readTotalTimer);
-  disarmTimer(&state->writeTotalTimer);
-  if constexpr (!flavour::lon) disarmTimer(&state->intervalTimer);
+  stopTimer(&state->readTotalTimer);
+  stopTimer(&state->writeTotalTimer);
+  if constexpr (!flavour::lon) stopTimer(&state->intervalTimer);
   KeFlushQueuedDpcs();
   if (state->eventReferenced && state->openEvent != nullptr) {
     ObDereferenceObject(state->openEvent);

@@ -35,6 +35,13 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
     traceStep(copier, traceCopy + 4, 1);
     return FALSE;
   }
+  // A read that completes on any byte and has some is done, though it may
+  // not be completed yet: the next write, started as the last one completes,
+  // must not add its bytes to it, or two messages would arrive as one.
+  if (reader->returnOnAnyByte && reader->readDone > 0) {
+    traceStep(copier, traceCopy + 4, 3);
+    return FALSE;
+  }
   ULONG room = reader->readLength - reader->readDone;
   ULONG rest = writer->writeLength - writer->writeDone;
   ULONG n = rest < room ? rest : room;

@@ -203,6 +203,8 @@ void requireNoTimersLeft() {
 
 void KeQuerySystemTime(PLARGE_INTEGER currentTime) { currentTime->QuadPart = model::currentSystemTime(); }
 
+ULONGLONG KeQueryInterruptTime() { return (ULONGLONG)model::currentSystemTime(); }
+
 void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
   dpc->Type = dpcMark;
   dpc->DeferredRoutine = routine;

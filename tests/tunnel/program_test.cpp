@@ -152,4 +152,30 @@ TEST_F(Program, AServiceWhoseDeviceIsMissingReportsStoppedWithTheError) {
   unlink(log.c_str());
 }
 
+// broxnet loads brox from its service key the same way.
+TEST_F(Program, TheLonProgramRunsTheSameWayWithItsOwnDriverAndTexts) {
+  HKEY key;
+  DWORD disposition;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\brox", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  for (auto value : {std::make_pair("ImagePath", std::string(BROX_IMAGE)), std::make_pair("LonPortName", std::string("LON1"))}) {
+    RegSetValueExA(key, value.first, 0, REG_SZ, (const BYTE*)value.second.c_str(), (DWORD)value.second.size() + 1);
+  }
+  RegCloseKey(key);
+
+  Process usage = spawn({LON_PROGRAM, "/console", "extra"}, environment());
+  std::string out;
+  EXPECT_EQ(finish(usage, &out), 0);
+  EXPECT_EQ(out, "Usage: broxnet /console\n");
+
+  Process console = spawn({LON_PROGRAM, "/console"}, environment());
+  ASSERT_EQ(write(console.input, "x", 1), 1);
+  out.clear();
+  EXPECT_EQ(finish(console, &out), 0);
+  EXPECT_NE(out.find("execute broxStop() .\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unable to"), std::string::npos) << out;  // the device was there
+  EXPECT_EQ(out.substr(out.size() - 16), "\n** shutdown.**\n");
+}
+
 }  // namespace

@@ -13,56 +13,8 @@
 #include <string.h>
 
 #include "check.h"
+#include "driver_requests.h"
 #include "win32api.h"
-
-namespace {
-
-const DWORD WriteHandle = 0x80000008;
-const DWORD WriteOpened = 0x8000000C;
-
-struct Opener {
-  char name[64];
-  HANDLE handle;
-};
-
-DWORD WINAPI openPort(LPVOID parameter) {
-  Opener* o = (Opener*)parameter;
-  o->handle = CreateFileA(o->name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
-  return 0;
-}
-
-bool control(HANDLE h, DWORD code, void* input, DWORD inputLength) {
-  OVERLAPPED ov = {};
-  ov.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-  DWORD n = 0;
-  BOOL ok = DeviceIoControl(h, code, input, inputLength, NULL, 0, &n, &ov);
-  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &ov, &n, TRUE);
-  CloseHandle(ov.hEvent);
-  return ok != FALSE;
-}
-
-// An overlapped transfer with its own event.
-struct Transfer {
-  OVERLAPPED ov;
-  char buffer[2048];
-  Transfer() {
-    memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-  }
-  ~Transfer() { CloseHandle(ov.hEvent); }
-  void read(HANDLE h, DWORD length) { ReadFile(h, buffer, length, NULL, &ov); }
-  void write(HANDLE h, const char* text) {
-    strcpy(buffer, text);
-    WriteFile(h, buffer, (DWORD)strlen(text), NULL, &ov);
-  }
-  DWORD finish(HANDLE h, BOOL* ok) {
-    DWORD n = 0;
-    *ok = GetOverlappedResult(h, &ov, &n, TRUE);
-    return n;
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
@@ -76,24 +28,7 @@ int main(int argc, char** argv) {
   if (service == INVALID_HANDLE_VALUE) return checkResult("serial_wine_test");
   COMMTIMEOUTS serviceTimeouts = {MAXDWORD, MAXDWORD, 0, 0, 0};
   CHECK(SetCommTimeouts(service, &serviceTimeouts));
-  HANDLE spacers[400];
-  for (int i = 0; i < 400; ++i) spacers[i] = CreateEventA(NULL, TRUE, FALSE, NULL);
-  HANDLE openEvent = CreateEventA(NULL, TRUE, FALSE, "DormestOpen");
-  DWORD handleValue = (DWORD)(ULONG_PTR)openEvent;
-  if (!control(service, WriteHandle, &handleValue, 4)) printf("note: WriteHandle refused (Wine)\n");
-
-  // The application's first open is held until the service answers.
-  Opener opener;
-  snprintf(opener.name, sizeof opener.name, "\\\\.\\%s", argv[1]);
-  opener.handle = NULL;
-  HANDLE thread = CreateThread(NULL, 0, openPort, &opener, 0, NULL);
-  if (WaitForSingleObject(openEvent, 2000) != WAIT_OBJECT_0) printf("note: open event not signalled (Wine)\n");
-  if (WaitForSingleObject(thread, 200) == WAIT_OBJECT_0) printf("note: the held open returned at once (Wine)\n");
-  DWORD connected = 1;
-  CHECK(control(service, WriteOpened, &connected, 4));
-  CHECK_EQ_INT(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
-  CloseHandle(thread);
-  HANDLE port = opener.handle;
+  HANDLE port = openHeldPort(service, "DormestOpen", argv[1]);
   CHECK(port != INVALID_HANDLE_VALUE && port != NULL);
   if (port == INVALID_HANDLE_VALUE || port == NULL) return checkResult("serial_wine_test");
 
@@ -199,7 +134,5 @@ int main(int argc, char** argv) {
   }
 
   CloseHandle(service);
-  CloseHandle(openEvent);
-  for (int i = 0; i < 400; ++i) CloseHandle(spacers[i]);
   return checkResult("serial_wine_test");
 }

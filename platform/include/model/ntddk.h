@@ -199,6 +199,9 @@ MODEL_API BOOLEAN KeCancelTimer(PKTIMER timer);
 MODEL_API BOOLEAN KeReadStateTimer(PKTIMER timer);
 
 MODEL_API void KeQuerySystemTime(PLARGE_INTEGER currentTime);
+// The clock the timers run on, in 100-ns units (the model's: the manual
+// clock when the test drives one).
+MODEL_API ULONGLONG KeQueryInterruptTime();
 
 // Objects ---------------------------------------------------------------------------
 

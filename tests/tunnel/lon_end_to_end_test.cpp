@@ -1,0 +1,132 @@
+// The LON tunnel end to end: the real brox driver on the kernel model, the
+// broxnet threads, and the station simulator in LON-frame mode over loopback
+// TCP, driven by an application that uses the Win32 calls on the LON port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "password.h"
+#include "support.h"
+
+namespace {
+
+using namespace tunneltest;
+
+const char* const portName = "\\\\.\\LON1";
+
+HANDLE openPort() {
+  return CreateFileA(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool writeMessage(HANDLE port, const std::string& message) {
+  DWORD n = 0;
+  return WriteFile(port, message.data(), (DWORD)message.size(), &n, nullptr) && n == message.size();
+}
+
+// One read: one message. Reads that time out (after LonTimeout) are retried.
+std::string readMessage(HANDLE port) {
+  char buffer[2048];
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    DWORD n = 0;
+    if (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) return std::string(buffer, n);
+  }
+  return "<no message>";
+}
+
+struct LonEndToEnd : testing::Test {
+  platformtest::TemporaryRegistry registry;
+  ScriptedBoxes boxes;
+  ConsoleCapture console;
+  station::Station* station = nullptr;
+  TunnelData data;
+
+  void SetUp() override {
+    station::Config config;
+    config.users = {{"lon", "pw"}};
+    config.lonFrames = true;
+    station = station::start(config);
+    ASSERT_NE(station, nullptr);
+    setText("ImagePath", BROX_IMAGE);
+    setText("LonPortName", "LON1");
+    setText("HostAddress", station::address(station));
+    setText("UserName", "lon");
+    char encoded[128];
+    encodePassword("pw", 2, encoded, sizeof encoded);
+    setText("Password", encoded);
+    setDword("BroxId", 2);
+    kmodel::boot();
+    ASSERT_EQ(kmodel::loadDriverFromServiceKey("brox"), STATUS_SUCCESS);
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 0), &wsa), 0);
+    std::memset(&data, 0, sizeof data);
+    ASSERT_EQ(broxStart(&data), 1);
+  }
+
+  void TearDown() override {
+    broxStop(&data);
+    for (HANDLE h : {data.openEvent, data.readEvent, data.writeEvent, data.controlEvent}) CloseHandle(h);
+    WSACleanup();
+    kmodel::shutdown();
+    station::stop(station);
+  }
+};
+
+TEST_F(LonEndToEnd, EveryMessageIsOneFrameAndEveryFrameOneRead) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  auto gets = station::waitForRequests(station, "GET", 1);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].text.substr(0, gets[0].text.find('\r')), "GET /broxcomm2/brox HTTP/1.0");
+
+  std::vector<std::string> sent;
+  for (int size = 0; size <= 255; ++size) {
+    std::string message(size, '\0');
+    for (int i = 0; i < size; ++i) message[i] = (char)(size + 3 * i);
+    ASSERT_TRUE(writeMessage(port, message)) << size;  // a message of 0 bytes completes at once
+    if (size == 0) continue;
+    sent.push_back(message);
+    EXPECT_EQ(readMessage(port), message) << size;
+  }
+  EXPECT_EQ(station::receivedFrames(station), sent);
+  CloseHandle(port);
+}
+
+TEST_F(LonEndToEnd, CloseEndsTheConnectionAndAReopenMakesANewOne) {
+  for (int round = 0; round < 2; ++round) {
+    HANDLE port = openPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(writeMessage(port, "ping"));
+    EXPECT_EQ(readMessage(port), "ping");
+    CloseHandle(port);
+    EXPECT_TRUE(station::waitForOpenTunnels(station, 0));
+  }
+  EXPECT_EQ(station::tunnelsOpened(station), 2u);
+}
+
+TEST_F(LonEndToEnd, ARefusedConnectionFailsTheOpen) {
+  station::Config config;
+  config.tunnelStatus = 503;
+  config.lonFrames = true;
+  station::Station* busy = station::start(config);
+  setText("HostAddress", station::address(busy));
+  boxes.script({IDCANCEL});
+  HANDLE port = openPort();
+  DWORD error = GetLastError();
+  EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, (DWORD)ERROR_OPERATION_ABORTED);  // the LON build refuses with STATUS_CANCELLED
+  auto shown = boxes.boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Service unavailable.\nAnother application already connected in remote station.");
+  EXPECT_EQ(shown[0].caption, "Quenmar Lon Tunneling");
+  station::stop(busy);
+
+  // The service waits for the next open, which connects.
+  setText("HostAddress", station::address(station));
+  port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  CloseHandle(port);
+}
+
+}  // namespace
