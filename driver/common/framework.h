@@ -192,6 +192,17 @@ KDEFERRED_ROUTINE readTotalTimeoutDpc;
 KDEFERRED_ROUTINE writeTotalTimeoutDpc;
 KDEFERRED_ROUTINE readIntervalTimeoutDpc;  // serial build only
 
+// The transfer cursors and the partner's completion (peers.cpp).
+void forgetReadCursor(DeviceState* state);
+void forgetWriteCursor(DeviceState* state);
+// Under the shared device lock: the current read is full, or has what it
+// needs to complete on any byte.
+bool readCompleteNow(DeviceState* reader);
+// Complete the device's current read or write when a copy by the partner
+// finished it; take the shared device lock themselves.
+void completePeerRead(DeviceState* reader);
+void completePeerWrite(DeviceState* writer);
+
 // Start routines of the transfer engine.
 void FLAVOUR_START_WRITE(PDEVICE_OBJECT device, PIRP request);
 void FLAVOUR_START_READ(PDEVICE_OBJECT device, PIRP request);

@@ -5,10 +5,6 @@
 
 // The transfer engine (transfer.cpp).
 BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copier);
-void completePeerRead(DeviceState* reader);
-void completePeerWrite(DeviceState* writer);
-void forgetReadCursor(DeviceState* state);
-void forgetWriteCursor(DeviceState* state);
 
 // Trace positions of the time-out DPCs.
 const ULONG traceWriteTimeout = 128;  // stamp at 128, step at 132

@@ -5,29 +5,16 @@
 
 namespace {
 
-// Under the shared lock: whether the waiting read is done now.
-bool readComplete(DeviceState* reader) {
-  return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
-}
-
 // Under the shared lock: the partner's current write still has bytes to give.
 bool writeHasBytes(DeviceState* writer) {
   return writer->writeData != nullptr && writer->writeDone < writer->writeLength;
 }
 
-}  // namespace
-
 // The cursor of a read of 0 bytes, which has no system buffer: a read is
 // being filled while readBuffer is set, and a copy into it moves nothing.
 UCHAR noRoom;
 
-void forgetReadCursor(DeviceState* state) { state->readBuffer = nullptr; }
-
-void forgetWriteCursor(DeviceState* state) {
-  state->writeData = nullptr;
-  state->writeLength = 0;
-  state->writeDone = 0;
-}
+}  // namespace
 
 BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copier) {
   traceStamp(copier, traceCopy);
@@ -77,7 +64,7 @@ void LonStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
   device->writeDone = 0;
   DeviceState* partner = device->partner;
   bool feedRead = false;
-  if (copyToReader(partner, device, device) && readComplete(partner)) {
+  if (copyToReader(partner, device, device) && readCompleteNow(partner)) {
     traceStep(device, traceStartWrite + 4, 4);
     disarmTimer(&partner->readTotalTimer);
     feedRead = true;
@@ -161,39 +148,3 @@ void LonStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   traceStep(device, traceStartRead + 4, 6);
 }
 
-void completePeerRead(DeviceState* reader) {
-  DeviceState* writer = reader->partner;  // the trace goes to the writing device
-  traceStamp(writer, traceCompletePeerRead);
-  lockShared(reader);
-  traceStamp(writer, traceCompletePeerRead + 8);
-  PIRP current = reader->readQueue.current;
-  if (!readComplete(reader) || !claimRequest(current)) {
-    traceStep(writer, traceCompletePeerRead + 4, 1);
-    unlockShared(reader);
-    return;
-  }
-  traceStep(writer, traceCompletePeerRead + 4, 2);
-  forgetReadCursor(reader);
-  current->IoStatus.Information = reader->readDone;
-  unlockShared(reader);
-  completeAndStartNext(&reader->readQueue, current, STATUS_SUCCESS, 2);
-}
-
-void completePeerWrite(DeviceState* writer) {
-  DeviceState* reader = writer->partner;  // the trace goes to the reading device
-  traceStamp(reader, traceCompletePeerWrite);
-  lockShared(writer);
-  traceStamp(reader, traceCompletePeerWrite + 8);
-  PIRP current = writer->writeQueue.current;
-  bool drained = writer->writeData != nullptr && writer->writeDone == writer->writeLength;
-  if (!drained || !claimRequest(current)) {
-    traceStep(reader, traceCompletePeerWrite + 4, 1);
-    unlockShared(writer);
-    return;
-  }
-  traceStep(reader, traceCompletePeerWrite + 4, 2);
-  current->IoStatus.Information = writer->writeDone;
-  forgetWriteCursor(writer);
-  unlockShared(writer);
-  completeAndStartNext(&writer->writeQueue, current, STATUS_SUCCESS, 2);
-}

@@ -37,8 +37,4 @@ NTSTATUS getProperties(PIRP request, ULONG outputLength);
 
 // The transfer engine (transfer.cpp).
 BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copier);
-void completePeerRead(DeviceState* reader);
-void completePeerWrite(DeviceState* writer);
-void forgetReadCursor(DeviceState* state);
-void forgetWriteCursor(DeviceState* state);
 

@@ -26,20 +26,7 @@ void writeSource(PIRP request, PUCHAR* data, ULONG* length) {
   }
 }
 
-// Under the shared lock: whether the waiting read is done now.
-bool readComplete(DeviceState* reader) {
-  return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
-}
-
 }  // namespace
-
-void forgetReadCursor(DeviceState* state) { state->readBuffer = nullptr; }
-
-void forgetWriteCursor(DeviceState* state) {
-  state->writeData = nullptr;
-  state->writeLength = 0;
-  state->writeDone = 0;
-}
 
 BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copier) {
   traceStamp(copier, traceCopy);
@@ -107,7 +94,7 @@ void SerialStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
   BOOLEAN copied = copyToReader(partner, device, device);
   bool wakeWait = partner->events != 0;
   bool feedRead = false;
-  if (copied && readComplete(partner)) {
+  if (copied && readCompleteNow(partner)) {
     traceStep(device, traceStartWrite + 4, 4);
     disarmTimer(&partner->readTotalTimer);
     disarmTimer(&partner->intervalTimer);
@@ -211,42 +198,3 @@ void SerialStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   debugPrint(device, "SerialStartRead complete");
 }
 
-void completePeerRead(DeviceState* reader) {
-  DeviceState* writer = reader->partner;  // the trace goes to the writing device
-  traceStamp(writer, traceCompletePeerRead);
-  lockShared(reader);
-  traceStamp(writer, traceCompletePeerRead + 8);
-  PIRP current = reader->readQueue.current;
-  if (!readComplete(reader) || !claimRequest(current)) {
-    traceStep(writer, traceCompletePeerRead + 4, 1);
-    unlockShared(reader);
-    return;
-  }
-  traceStep(writer, traceCompletePeerRead + 4, 2);
-  forgetReadCursor(reader);
-  current->IoStatus.Information = reader->readDone;
-  unlockShared(reader);
-  debugPrint(reader, "complete read start next cri");
-  completeAndStartNext(&reader->readQueue, current, STATUS_SUCCESS, 2);
-}
-
-void completePeerWrite(DeviceState* writer) {
-  DeviceState* reader = writer->partner;  // the trace goes to the reading device
-  traceStamp(reader, traceCompletePeerWrite);
-  lockShared(writer);
-  traceStamp(reader, traceCompletePeerWrite + 8);
-  PIRP current = writer->writeQueue.current;
-  bool drained = writer->writeData != nullptr && writer->writeDone == writer->writeLength;
-  if (!drained || !claimRequest(current)) {
-    traceStep(reader, traceCompletePeerWrite + 4, 1);
-    unlockShared(writer);
-    return;
-  }
-  traceStep(reader, traceCompletePeerWrite + 4, 2);
-  disarmTimer(&writer->writeTotalTimer);
-  current->IoStatus.Information = writer->writeDone;
-  forgetWriteCursor(writer);
-  unlockShared(writer);
-  debugPrint(writer, "complete write start next cwi");
-  completeAndStartNext(&writer->writeQueue, current, STATUS_SUCCESS, 2);
-}

@@ -1,0 +1,55 @@
+// What both transfer engines share: the cursors of the current read and
+// write, and completing the partner's request that a copy has finished.
+#include "framework.h"
+
+void forgetReadCursor(DeviceState* state) { state->readBuffer = nullptr; }
+
+void forgetWriteCursor(DeviceState* state) {
+  state->writeData = nullptr;
+  state->writeLength = 0;
+  state->writeDone = 0;
+}
+
+bool readCompleteNow(DeviceState* reader) {
+  return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
+}
+
+void completePeerRead(DeviceState* reader) {
+  DeviceState* writer = reader->partner;  // the trace goes to the writing device
+  traceStamp(writer, traceCompletePeerRead);
+  lockShared(reader);
+  traceStamp(writer, traceCompletePeerRead + 8);
+  PIRP current = reader->readQueue.current;
+  if (!readCompleteNow(reader) || !claimRequest(current)) {
+    traceStep(writer, traceCompletePeerRead + 4, 1);
+    unlockShared(reader);
+    return;
+  }
+  traceStep(writer, traceCompletePeerRead + 4, 2);
+  forgetReadCursor(reader);
+  current->IoStatus.Information = reader->readDone;
+  unlockShared(reader);
+  if (!flavour::lon) debugPrint(reader, "complete read start next cri");
+  completeAndStartNext(&reader->readQueue, current, STATUS_SUCCESS, 2);
+}
+
+void completePeerWrite(DeviceState* writer) {
+  DeviceState* reader = writer->partner;  // the trace goes to the reading device
+  traceStamp(reader, traceCompletePeerWrite);
+  lockShared(writer);
+  traceStamp(reader, traceCompletePeerWrite + 8);
+  PIRP current = writer->writeQueue.current;
+  bool drained = writer->writeData != nullptr && writer->writeDone == writer->writeLength;
+  if (!drained || !claimRequest(current)) {
+    traceStep(reader, traceCompletePeerWrite + 4, 1);
+    unlockShared(writer);
+    return;
+  }
+  traceStep(reader, traceCompletePeerWrite + 4, 2);
+  disarmTimer(&writer->writeTotalTimer);
+  current->IoStatus.Information = writer->writeDone;
+  forgetWriteCursor(writer);
+  unlockShared(writer);
+  if (!flavour::lon) debugPrint(writer, "complete write start next cwi");
+  completeAndStartNext(&writer->writeQueue, current, STATUS_SUCCESS, 2);
+}
