@@ -101,6 +101,8 @@ TEST_F(Transfer, LoadSetsTheFixedTimeoutsAndTheSignatures) {
   s = lonprobe::device(true);
   EXPECT_TRUE(s.readTimerArmed);
   EXPECT_EQ(s.readTotalMs, 4294965249u);
+  CancelIo(service);  // the request's record must outlive it
+  EXPECT_TRUE(read.done());
 }
 
 TEST_F(Transfer, TwoApplicationsAndARefusalLeaveThePortOpenForTheSecond) {
