@@ -198,6 +198,11 @@ void forgetWriteCursor(DeviceState* state);
 // Under the shared device lock: the current read is full, or has what it
 // needs to complete on any byte.
 bool readCompleteNow(DeviceState* reader);
+// The end of a write start routine, entered under the shared device lock
+// after the copy: a drained write completes; a write with bytes left stays
+// current with its cancel routine back and, where the device's write
+// time-outs ask for one, its timer. Releases the lock before completing.
+void settleStartedWrite(DeviceState* device, PIRP request);
 // Complete the device's current read or write when a copy by the partner
 // finished it; take the shared device lock themselves.
 void completePeerRead(DeviceState* reader);
@@ -241,6 +246,9 @@ const ULONG traceStartWrite = 64;       // stamps at 64 and 72, step at 68
 const ULONG traceCompletePeerRead = 80; // stamps at 80 and 88, step at 84
 const ULONG traceCompletePeerWrite = 96;  // stamps at 96 and 104, step at 100
 const ULONG traceCopy = 112;            // stamp at 112, step at 116
+// Positions of the time-out DPCs (LON build).
+const ULONG traceWriteTimeout = 128;  // stamp at 128, step at 132
+const ULONG traceReadTimeout = 144;   // stamp at 144, step at 148
 
 // A bounded printf for driver code: %d %u %x %X %s %c %% with an optional
 // 0 flag and width; answers the length written (the text is always ended).

@@ -1,5 +1,6 @@
 // What both transfer engines share: the cursors of the current read and
-// write, and completing the partner's request that a copy has finished.
+// write, the end of a write start routine, and completing the partner's
+// request that a copy has finished.
 #include "framework.h"
 
 void forgetReadCursor(DeviceState* state) { state->readBuffer = nullptr; }
@@ -12,6 +13,34 @@ void forgetWriteCursor(DeviceState* state) {
 
 bool readCompleteNow(DeviceState* reader) {
   return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
+}
+
+void settleStartedWrite(DeviceState* device, PIRP request) {
+  bool finished = false, cancelled = false;
+  if (device->writeDone == device->writeLength) {
+    traceStep(device, traceStartWrite + 4, 5);
+    request->IoStatus.Information = device->writeDone;
+    forgetWriteCursor(device);
+    finished = true;
+  } else if (rearmCancel(request, writeCancel)) {
+    traceStep(device, traceStartWrite + 4, 6);
+    const SERIAL_TIMEOUTS& t = device->timeouts;
+    if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
+      device->writeTotalMs = device->writeLength * t.WriteTotalTimeoutMultiplier + t.WriteTotalTimeoutConstant;
+      armTimer(&device->writeTotalTimer, device->writeTotalMs);
+    }
+  } else {
+    traceStep(device, traceStartWrite + 4, 7);
+    cancelled = true;
+  }
+  unlockSharedAtDpc(device);
+
+  if (cancelled) {
+    cancelNow(device, request, writeCancel);
+  } else if (finished) {
+    if (!flavour::lon) debugPrint(device, "complete write start next ssw2");
+    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
+  }
 }
 
 void completePeerRead(DeviceState* reader) {

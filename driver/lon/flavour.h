@@ -17,6 +17,9 @@ const ULONG traceBlockSize = 4096;
 typedef UCHAR OpenCount;
 const NTSTATUS refusedOpenStatus = STATUS_CANCELLED;
 
+// An application read that times out fails.
+const NTSTATUS portReadTimeoutStatus = STATUS_UNSUCCESSFUL;
+
 }  // namespace flavour
 
 #define FLAVOUR_START_WRITE LonStartWrite

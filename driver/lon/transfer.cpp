@@ -69,27 +69,7 @@ void LonStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
     disarmTimer(&partner->readTotalTimer);
     feedRead = true;
   }
-  bool finished = false, cancelled = false;
-  if (device->writeDone == device->writeLength) {
-    traceStep(device, traceStartWrite + 4, 5);
-    request->IoStatus.Information = device->writeDone;
-    forgetWriteCursor(device);
-    finished = true;
-  } else if (rearmCancel(request, writeCancel)) {
-    // The write stays current until the partner's reads have taken all of
-    // it; writes have no time-out in this build.
-    traceStep(device, traceStartWrite + 4, 6);
-  } else {
-    traceStep(device, traceStartWrite + 4, 7);
-    cancelled = true;
-  }
-  unlockSharedAtDpc(device);
-
-  if (cancelled) {
-    cancelNow(device, request, writeCancel);
-  } else if (finished) {
-    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
-  }
+  settleStartedWrite(device, request);
   if (feedRead) completePeerRead(partner);
   traceStep(device, traceStartWrite + 4, 8);
 }

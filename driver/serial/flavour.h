@@ -18,6 +18,9 @@ typedef ULONG OpenCount;
 // How a held first open ends when the service gives up.
 const NTSTATUS refusedOpenStatus = STATUS_UNSUCCESSFUL;
 
+// An application read that times out succeeds with what it got.
+const NTSTATUS portReadTimeoutStatus = STATUS_TIMEOUT;
+
 }  // namespace flavour
 
 // The transfer engine's routines that the framework installs.

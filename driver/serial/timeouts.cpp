@@ -1,5 +1,6 @@
-// The three time-out DPCs. Each acts only on an expiry of its timer's
-// current arming and on a current request it can claim.
+// The interval time-out DPC; the total time-outs are common/timeouts.cpp's.
+// It acts only on an expiry of its timer's current arming and on a current
+// request it can claim.
 #include "serial.h"
 
 namespace {
@@ -12,34 +13,6 @@ bool intervalElapsed(DeviceState* state) {
 }
 
 }  // namespace
-
-void NTAPI writeTotalTimeoutDpc(PKDPC, PVOID context, PVOID, PVOID) {
-  DeviceState* state = static_cast<DeviceState*>(context);
-  lockSharedAtDpc(state);
-  PIRP current = state->writeQueue.current;
-  if (!timerDue(&state->writeTotalTimer) || !claimRequest(current)) {
-    unlockSharedAtDpc(state);
-    return;
-  }
-  current->IoStatus.Information = state->writeDone;
-  forgetWriteCursor(state);
-  unlockSharedAtDpc(state);
-  completeAndStartNext(&state->writeQueue, current, STATUS_TIMEOUT, 2);
-}
-
-void NTAPI readTotalTimeoutDpc(PKDPC, PVOID context, PVOID, PVOID) {
-  DeviceState* state = static_cast<DeviceState*>(context);
-  lockSharedAtDpc(state);
-  PIRP current = state->readQueue.current;
-  if (!timerDue(&state->readTotalTimer) || !claimRequest(current)) {
-    unlockSharedAtDpc(state);
-    return;
-  }
-  forgetReadCursor(state);
-  current->IoStatus.Information = state->readDone;
-  unlockSharedAtDpc(state);
-  completeAndStartNext(&state->readQueue, current, STATUS_TIMEOUT, 2);
-}
 
 void NTAPI readIntervalTimeoutDpc(PKDPC, PVOID context, PVOID, PVOID) {
   DeviceState* state = static_cast<DeviceState*>(context);

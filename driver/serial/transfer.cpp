@@ -100,31 +100,7 @@ void SerialStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
     disarmTimer(&partner->intervalTimer);
     feedRead = true;
   }
-  bool finished = false, cancelled = false;
-  if (device->writeDone == device->writeLength) {
-    traceStep(device, traceStartWrite + 4, 5);
-    request->IoStatus.Information = device->writeDone;
-    forgetWriteCursor(device);
-    finished = true;
-  } else if (rearmCancel(request, writeCancel)) {
-    traceStep(device, traceStartWrite + 4, 6);
-    const SERIAL_TIMEOUTS& t = device->timeouts;
-    if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
-      device->writeTotalMs = device->writeLength * t.WriteTotalTimeoutMultiplier + t.WriteTotalTimeoutConstant;
-      armTimer(&device->writeTotalTimer, device->writeTotalMs);
-    }
-  } else {
-    traceStep(device, traceStartWrite + 4, 7);
-    cancelled = true;
-  }
-  unlockSharedAtDpc(device);
-
-  if (cancelled) {
-    cancelNow(device, request, writeCancel);
-  } else if (finished) {
-    debugPrint(device, "complete write start next ssw2");
-    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
-  }
+  settleStartedWrite(device, request);
   if (feedRead) completePeerRead(partner);
   if (wakeWait) CompleteWaitIrpDpc(partner);
   traceStep(device, traceStartWrite + 4, 8);
