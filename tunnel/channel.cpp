@@ -14,10 +14,18 @@ void finishRequest(TunnelData* data, OVERLAPPED* overlapped) {
   }
 }
 
-// Sends a control request and waits for it. An immediate completion, or an
-// immediate failure for any reason but pending, answers 1 unreported.
+// Issuing a request resets its event, so a stop that sets the flag and the
+// event just before the request is issued would be lost, and the wait would
+// last for ever. The flag is therefore looked at again once the request is
+// pending: a stop that came earlier is seen here, one that comes later sets
+// the event after the reset and ends the wait.
+bool stopBeforeWait(volatile LONG* stop) { return stop != nullptr && flagSet(stop); }
+
+// Sends a control request and waits for it, unless `stop` (when given) is
+// set. An immediate completion, or an immediate failure for any reason but
+// pending, answers 1 unreported.
 int controlRequest(TunnelData* data, DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
-                   HANDLE event, const char* name) {
+                   HANDLE event, const char* name, volatile LONG* stop) {
   OVERLAPPED overlapped;
   memset(&overlapped, 0, sizeof overlapped);
   overlapped.hEvent = event;
@@ -26,7 +34,7 @@ int controlRequest(TunnelData* data, DWORD code, void* input, DWORD inputLength,
       GetLastError() != ERROR_IO_PENDING) {
     return 1;
   }
-  DWORD result = WaitForSingleObject(event, INFINITE);
+  DWORD result = stopBeforeWait(stop) ? WAIT_OBJECT_0 : WaitForSingleObject(event, INFINITE);
   int ok = 1;
   if (result != WAIT_OBJECT_0) {
     tunnelPrint("%s(): WaitForSingleObject returns %d [%d]\n", name, (int)result, (int)GetLastError());
@@ -36,8 +44,9 @@ int controlRequest(TunnelData* data, DWORD code, void* input, DWORD inputLength,
   return ok;
 }
 
-// A read or write: started, and waited for when pending.
-int transfer(TunnelData* data, bool reading, char* buffer, DWORD count, DWORD* bytes) {
+// A read or write: started, and waited for when pending unless `stop` is
+// set (the flag of the thread that issues it).
+int transfer(TunnelData* data, bool reading, char* buffer, DWORD count, DWORD* bytes, volatile LONG* stop) {
   OVERLAPPED overlapped;
   memset(&overlapped, 0, sizeof overlapped);
   overlapped.hEvent = reading ? data->readEvent : data->writeEvent;
@@ -49,14 +58,11 @@ int transfer(TunnelData* data, bool reading, char* buffer, DWORD count, DWORD* b
     if (!reading) tunnelPrint("%s", flavour::writeRefusedText);
     return 0;
   }
-  BOOL done = GetOverlappedResult(data->device, &overlapped, bytes, TRUE);
-  if (!HasOverlappedIoCompleted(&overlapped)) {
-    // Woken by hand (a stop): the request ends now, by cancellation or by
-    // completing first, and its bytes, if any, still count.
-    finishRequest(data, &overlapped);
-    done = GetOverlappedResult(data->device, &overlapped, bytes, FALSE);
-  }
-  if (done) return 1;
+  if (!stopBeforeWait(stop)) GetOverlappedResult(data->device, &overlapped, bytes, TRUE);
+  // A request still pending here was woken by hand (a stop): it ends now, by
+  // cancellation or by completing first, and its bytes, if any, still count.
+  finishRequest(data, &overlapped);
+  if (GetOverlappedResult(data->device, &overlapped, bytes, FALSE)) return 1;
   tunnelPrint(reading ? flavour::readFailedText : flavour::writeFailedText, (int)GetLastError());
   return 0;
 }
@@ -103,27 +109,27 @@ int setupDeviceChannel(TunnelData* data) {
 }
 
 int ReadTunnelPort(TunnelData* data, char* buffer, DWORD count, DWORD* bytesRead) {
-  return transfer(data, true, buffer, count, bytesRead);
+  return transfer(data, true, buffer, count, bytesRead, &writeStop);  // the pump's
 }
 
 int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* bytesWritten) {
-  return transfer(data, false, const_cast<char*>(buffer), count, bytesWritten);
+  return transfer(data, false, const_cast<char*>(buffer), count, bytesWritten, &readStop);  // readThread's
 }
 
 int WriteHandle(TunnelData* data) {
   // The driver takes the handle value as 4 bytes.
   DWORD value = (DWORD)(ULONG_PTR)data->openEvent;
-  return controlRequest(data, WriteHandleCode, &value, sizeof value, nullptr, 0, data->controlEvent, "WriteHandle");
+  return controlRequest(data, WriteHandleCode, &value, sizeof value, nullptr, 0, data->controlEvent, "WriteHandle", nullptr);
 }
 
 int WriteOpened(TunnelData* data, DWORD value) {
-  return controlRequest(data, WriteOpenedCode, &value, sizeof value, nullptr, 0, data->controlEvent, "WriteOpened");
+  return controlRequest(data, WriteOpenedCode, &value, sizeof value, nullptr, 0, data->controlEvent, "WriteOpened", nullptr);
 }
 
 int WriteClosed(TunnelData* data) {
-  return controlRequest(data, WriteClosedCode, nullptr, 0, nullptr, 0, data->controlEvent, "WriteClosed");
+  return controlRequest(data, WriteClosedCode, nullptr, 0, nullptr, 0, data->controlEvent, "WriteClosed", nullptr);
 }
 
 int GetDebug(TunnelData* data, char* buffer, DWORD size) {
-  return controlRequest(data, GetDebugCode, nullptr, 0, buffer, size, data->debugEvent, "GetDebug");
+  return controlRequest(data, GetDebugCode, nullptr, 0, buffer, size, data->debugEvent, "GetDebug", &debugStop);
 }

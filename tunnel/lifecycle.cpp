@@ -50,11 +50,10 @@ int tunnelStop(TunnelData* data) {
   return 1;
 }
 
-int startConnectionThreads(TunnelData* data) {
+void startConnectionThreads(TunnelData* data) {
   setFlag(&readStop, 0);
   startThread(readThread, data, &data->readThreadHandle, &data->readThreadId);
   startThread(pingThread, data, &data->pingThreadHandle, &data->pingThreadId);
-  return data->readThreadHandle != nullptr;
 }
 
 void stopWriteThread(TunnelData* data) {
@@ -63,10 +62,9 @@ void stopWriteThread(TunnelData* data) {
   SetEvent(data->openEvent);
   if (data->writeThreadHandle == nullptr) return;
   // writeThread may sit in a device read that an idle application never
-  // satisfies. A hand-set readEvent ends that wait and the read is
-  // cancelled; it is repeated because a read started after one setting
-  // clears the event again.
-  while (WaitForSingleObject(data->writeThreadHandle, 100) == WAIT_TIMEOUT) SetEvent(data->readEvent);
+  // satisfies: a hand-set readEvent ends that wait and the read is
+  // cancelled (a read issued after this sees writeStop instead).
+  SetEvent(data->readEvent);
   joinThread(&data->writeThreadHandle, &data->writeThreadId, "CloseHandle(writeThreadHandle) returned %d error %d \n");
 }
 

@@ -46,6 +46,8 @@ inline void setFlag(volatile LONG* flag, LONG value) { __atomic_store_n(flag, va
 // Start and stop (broxStart/dormestStart, broxStop/dormestStop).
 int tunnelStart(TunnelData* data);
 int tunnelStop(TunnelData* data);
+// Clears readStop and starts readThread and pingThread for a new connection.
+void startConnectionThreads(TunnelData* data);
 void stopWriteThread(TunnelData* data);
 void stopReadThread(TunnelData* data);
 void stopDebugThread(TunnelData* data);

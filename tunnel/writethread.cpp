@@ -5,8 +5,6 @@
 #include "connection.h"
 #include "tunnel.h"
 
-int startConnectionThreads(TunnelData* data);
-
 namespace {
 
 #if TUNNEL_LON

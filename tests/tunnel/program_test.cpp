@@ -15,55 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "../support/process.h"
 #include "password.h"
 #include "support.h"
 
 namespace {
 
 using namespace tunneltest;
-
-struct Process {
-  pid_t pid = -1;
-  int input = -1;   // the child's standard input
-  int output = -1;  // its standard output
-};
-
-Process spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
-  int in[2], out[2];
-  Process p;
-  if (pipe(in) != 0 || pipe(out) != 0) return p;
-  p.pid = fork();
-  if (p.pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[1]);
-    close(out[0]);
-    for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  p.input = in[1];
-  p.output = out[0];
-  return p;
-}
-
-// Reads the child's output to its end and waits for it: the exit code, or
-// -1 when it did not end normally.
-int finish(Process& p, std::string* output) {
-  close(p.input);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(p.output, buffer, sizeof buffer)) > 0) output->append(buffer, (size_t)n);
-  close(p.output);
-  int status = 0;
-  waitpid(p.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testprocess::Process;
+using testprocess::spawn;
 
 std::string fileText(const std::string& path) {
   std::ifstream f(path);
@@ -92,7 +52,7 @@ TEST_F(Program, ConsoleModeRunsUntilAKeyIsPressed) {
   ASSERT_GT(p.pid, 0);
   ASSERT_EQ(write(p.input, "x", 1), 1);
   std::string out;
-  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_EQ(testprocess::finish(p, &out, "the console-mode program after its key"), 0);
   size_t before = out.find("execute dormestStop() .\n");
   ASSERT_NE(before, std::string::npos) << out;
   EXPECT_NE(out.find("in stopWriteThread\n", before), std::string::npos);
@@ -104,7 +64,7 @@ TEST_F(Program, AnExtraArgumentPrintsTheUsageAndEndsWithZero) {
   Process p = spawn({TUNNEL_PROGRAM, "/console", "extra"}, environment());
   ASSERT_GT(p.pid, 0);
   std::string out;
-  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_EQ(testprocess::finish(p, &out, "the usage text"), 0);
   EXPECT_EQ(out, "Usage: dormestsample\n");
 }
 
@@ -112,7 +72,7 @@ TEST_F(Program, WithoutTheServiceManagerAnyOtherArgumentEndsQuietly) {
   Process p = spawn({TUNNEL_PROGRAM, "/Console"}, environment());  // case matters
   ASSERT_GT(p.pid, 0);
   std::string out;
-  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_EQ(testprocess::finish(p, &out, "a program not started by the service manager"), 0);
   EXPECT_EQ(out, "");
 }
 
@@ -126,7 +86,7 @@ TEST_F(Program, AsAServiceItReportsItsStatesAndStopsOnRequest) {
   ASSERT_TRUE(eventually([&] { return fileText(log).find("state=4") != std::string::npos; }));
   kill(p.pid, SIGTERM);
   std::string out;
-  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_EQ(testprocess::finish(p, &out, "the service after SIGTERM"), 0);
   const std::string name = "service Quenmar Virtual Serial: ";
   EXPECT_EQ(fileText(log),
             name + "state=2 accepted=0 win32exit=0 specificexit=0 checkpoint=1 waithint=3000 type=0x110\n" +
@@ -145,7 +105,7 @@ TEST_F(Program, AServiceWhoseDeviceIsMissingReportsStoppedWithTheError) {
   Process p = spawn({TUNNEL_PROGRAM}, env);
   ASSERT_GT(p.pid, 0);
   std::string out;
-  EXPECT_EQ(finish(p, &out), 0);
+  EXPECT_EQ(testprocess::finish(p, &out, "a service whose device is missing"), 0);
   EXPECT_NE(out.find("Unable to set comm timeouts. Err = "), std::string::npos);
   std::string states = fileText(log);
   EXPECT_NE(states.find("state=1 accepted=1 win32exit=6 "), std::string::npos) << states;
@@ -166,13 +126,13 @@ TEST_F(Program, TheLonProgramRunsTheSameWayWithItsOwnDriverAndTexts) {
 
   Process usage = spawn({LON_PROGRAM, "/console", "extra"}, environment());
   std::string out;
-  EXPECT_EQ(finish(usage, &out), 0);
+  EXPECT_EQ(testprocess::finish(usage, &out, "the LON usage text"), 0);
   EXPECT_EQ(out, "Usage: broxnet /console\n");
 
   Process console = spawn({LON_PROGRAM, "/console"}, environment());
   ASSERT_EQ(write(console.input, "x", 1), 1);
   out.clear();
-  EXPECT_EQ(finish(console, &out), 0);
+  EXPECT_EQ(testprocess::finish(console, &out, "the LON console-mode program after its key"), 0);
   EXPECT_NE(out.find("execute broxStop() .\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Unable to"), std::string::npos) << out;  // the device was there
   EXPECT_EQ(out.substr(out.size() - 16), "\n** shutdown.**\n");
