@@ -11,6 +11,31 @@ const uint16_t defaultPort = 80;
 
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+bool setNonBlocking(SOCKET s, bool on) {
+  ULONG mode = on ? 1 : 0;  // ioctlsocket's u_long, by a name the C library does not also use
+  return ioctlsocket(s, FIONBIO, &mode) == 0;
+}
+
+// connect, within the calling thread's limits when it has some: started
+// without blocking, then waited for while the limits allow.
+bool connectWithinLimits(SOCKET s, const struct sockaddr* remote, int length) {
+  if (!limitsActive()) return connect(s, remote, length) != SOCKET_ERROR;
+  if (!setNonBlocking(s, true)) return false;
+  bool connected = connect(s, remote, length) != SOCKET_ERROR;
+  if (!connected && WSAGetLastError() == WSAEWOULDBLOCK && awaitSocket(s, true)) {
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&error, &size) == SOCKET_ERROR) {
+      error = WSAGetLastError();
+    } else if (error == 0) {
+      connected = true;
+    }
+    WSASetLastError(error);
+  }
+  if (connected && !setNonBlocking(s, false)) connected = false;
+  return connected;
+}
+
 }  // namespace
 
 int readDecimal(const char* text) {
@@ -101,7 +126,7 @@ int connectStationSocket(const char* addressText, bool printUnknownHost, SOCKET*
   remote.sin_family = AF_INET;
   remote.sin_addr.s_addr = address;
   remote.sin_port = htons(port);
-  if (connect(s, (struct sockaddr*)&remote, sizeof remote) == SOCKET_ERROR) {
+  if (!connectWithinLimits(s, (struct sockaddr*)&remote, sizeof remote)) {
     httpPrint("connect failed  WSAGetLastError = %d\n", WSAGetLastError());
     closesocket(s);
     return HTTP_CONNECT_FAILED;

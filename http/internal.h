@@ -31,6 +31,14 @@ bool nameToAddress(const char* host, uint32_t* address);
 // socket. Returns 0 or -50, -51, -52; on failure nothing is left open.
 int connectStationSocket(const char* addressText, bool printUnknownHost, SOCKET* socketOut);
 
+// Limits of the calling thread (limits.cpp) --------------------------------
+
+bool limitsActive();
+// Waits until s can be read (or written): at once true without limits;
+// with them false, and WSAETIMEDOUT or WSAEINTR as the last error, once the
+// limit has passed or the stop flag is set.
+bool awaitSocket(SOCKET s, bool writing);
+
 // Sending ------------------------------------------------------------------
 
 // Sends all `length` bytes, calling send for the rest until done; false as

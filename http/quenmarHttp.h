@@ -88,6 +88,21 @@ QUENMARHTTP_API int base64Encode(const unsigned char* data, int count, char** te
 QUENMARHTTP_API int base64Decode(const char* text, int length, unsigned char** data);
 QUENMARHTTP_API void base64Free(void* buffer);
 
+/* Additions of this library to the functions above. */
+
+/* Waits up to `milliseconds` for s: 1 when it can be read (or its
+ * connection has ended), or, with `writing`, written (or its connect has
+ * failed); 0 when the time passed first; -1 on an error. */
+QUENMARHTTP_API int socketReady(SOCKET s, int writing, DWORD milliseconds);
+
+/* Limits for the calling thread's use of the library until httpClearLimits:
+ * connecting, sending and receiving fail once `milliseconds` have passed
+ * since this call (last error WSAETIMEDOUT), or as soon as *stop is non-zero
+ * (WSAEINTR; stop may be none). Without limits every call may block for as
+ * long as the station wants. */
+QUENMARHTTP_API void httpSetLimits(DWORD milliseconds, volatile LONG* stop);
+QUENMARHTTP_API void httpClearLimits(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,6 +55,7 @@ bool sendAuthorization(SOCKET s, const char* user, const char* password) {
 
 bool sendAll(SOCKET s, const char* data, int length) {
   while (length > 0) {
+    if (!awaitSocket(s, true)) return false;
     int sent = send(s, data, length, 0);
     if (sent == SOCKET_ERROR || sent <= 0) return false;
     data += sent;

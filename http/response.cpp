@@ -7,21 +7,32 @@
 
 namespace {
 
-// A station that never ends a header line, or never ends the headers, must
-// not exhaust memory; such an answer fails like any malformed one.
-const size_t maxHeaderLine = 8 * 1024;
-const size_t maxHeaderBytes = 64 * 1024;
+// A station that never ends its status line or a header line, or never ends
+// the headers (endless spaces before the status code, say), must not keep
+// the caller or exhaust memory; such an answer fails like any malformed one.
+const size_t maxLine = 8 * 1024;
+const size_t maxAnswerBytes = 64 * 1024;
 
-bool receiveByte(SOCKET s, char* c) { return recv(s, c, 1, 0) == 1; }
+// The bytes of the answer, one per receive, counted against the caps.
+struct AnswerSource {
+  SOCKET s;
+  size_t lineBytes;
+  size_t totalBytes;
+};
+
+bool nextByte(AnswerSource* source, char* c) {
+  if (++source->lineBytes > maxLine || ++source->totalBytes > maxAnswerBytes) return false;
+  return awaitSocket(source->s, false) && recv(source->s, c, 1, 0) == 1;
+}
 
 // Reads a token of at most `limit` bytes into `token` starting with `first`
 // when it is given (else with the next byte), up to the next space. The byte
 // received when the limit is reached ends the token and is dropped.
-bool readToken(SOCKET s, char* token, int limit, const char* first) {
+bool readToken(AnswerSource* source, char* token, int limit, const char* first) {
   int n = 0;
   if (first != nullptr) token[n++] = *first;
   char c;
-  while (receiveByte(s, &c)) {
+  while (nextByte(source, &c)) {
     if (c == ' ' || n == limit) {
       token[n] = '\0';
       return true;
@@ -32,29 +43,29 @@ bool readToken(SOCKET s, char* token, int limit, const char* first) {
   return false;
 }
 
-bool skipSpaces(SOCKET s, char* c) {
+bool skipSpaces(AnswerSource* source, char* c) {
   do {
-    if (!receiveByte(s, c)) return false;
+    if (!nextByte(source, c)) return false;
   } while (*c == ' ');
   return true;
 }
 
 // A receive failure anywhere in the status line fails it: the answer ended
 // before the line did.
-bool readStatusLine(SOCKET s, HttpResponse* response) {
+bool readStatusLine(AnswerSource* source, HttpResponse* response) {
   char c;
-  if (!readToken(s, response->version, 15, nullptr)) return false;
-  if (!skipSpaces(s, &c)) return false;
+  if (!readToken(source, response->version, 15, nullptr)) return false;
+  if (!skipSpaces(source, &c)) return false;
   char status[8];
-  if (!readToken(s, status, 7, &c)) return false;
+  if (!readToken(source, status, 7, &c)) return false;
   response->status = readDecimal(status);
-  if (!skipSpaces(s, &c)) return false;
+  if (!skipSpaces(source, &c)) return false;
 
   // The reason's first byte is taken whatever it is.
   int n = 0;
   response->reason[n++] = c;
   for (;;) {
-    if (!receiveByte(s, &c)) {
+    if (!nextByte(source, &c)) {
       response->reason[n] = '\0';
       return false;
     }
@@ -62,20 +73,8 @@ bool readStatusLine(SOCKET s, HttpResponse* response) {
     response->reason[n++] = c;
   }
   response->reason[n] = '\0';
-  if (c == '\r' && !receiveByte(s, &c)) return false;
+  if (c == '\r' && !nextByte(source, &c)) return false;
   return c == '\n';
-}
-
-// The bytes of the header lines, counted against the caps.
-struct HeaderSource {
-  SOCKET s;
-  size_t lineBytes;
-  size_t totalBytes;
-};
-
-bool nextByte(HeaderSource* source, char* c) {
-  if (++source->lineBytes > maxHeaderLine || ++source->totalBytes > maxHeaderBytes) return false;
-  return receiveByte(source->s, c);
 }
 
 // Name and value are gathered in one scratch buffer that doubles when full
@@ -109,7 +108,7 @@ enum class LineResult { Header, EndOfHeaders, Failed };
 // One header line. A CR not followed by LF stays in the text together with
 // the byte after it. A line that begins with a space or a colon has an empty
 // name (continuation lines are not folded).
-LineResult readHeaderLine(HeaderSource* source, Scratch* scratch, HeaderField** node) {
+LineResult readHeaderLine(AnswerSource* source, Scratch* scratch, HeaderField** node) {
   source->lineBytes = 0;
   scratch->length = 0;
   char c;
@@ -168,9 +167,9 @@ LineResult readHeaderLine(HeaderSource* source, Scratch* scratch, HeaderField** 
 
 extern "C" int readResponse(SOCKET s, HttpResponse* response) {
   if (response == nullptr) return 0;
-  if (!readStatusLine(s, response)) return 0;
+  AnswerSource source = {s, 0, 0};
+  if (!readStatusLine(&source, response)) return 0;
 
-  HeaderSource source = {s, 0, 0};
   Scratch scratch = {(char*)malloc(32), 32, 0};
   if (scratch.text == nullptr) {
     response->headers = nullptr;

@@ -10,21 +10,29 @@
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE* out) {
+  std::fprintf(out,
                "usage: quenmar-station [options]\n"
                "  --port N                  listen on 127.0.0.1:N (default: a free port)\n"
                "  --user NAME:PASSWORD      accept this Basic authorization (repeatable;\n"
                "                            without any, every request is accepted)\n"
                "  --lon                     the tunnels carry LON frames\n"
-               "  --peer echo|hold|close    what a tunnel does after its answer (default echo)\n"
+               "  --peer echo|hold|close|deaf\n"
+               "                            what a tunnel does after its answer (default echo;\n"
+               "                            deaf: never reads the tunnel)\n"
                "  --greeting TEXT           bytes sent right after a tunnel's answer\n"
                "faults:\n"
                "  --tunnel-status N         answer tunnel requests with status N\n"
                "  --keepalive-status N      answer keep-alive requests with status N\n"
                "  --close-after N           close a tunnel after receiving N bytes\n"
                "  --stall tunnel|keepalive  read those requests and never answer\n"
-               "  --malformed TEXT          answer tunnel requests with TEXT\n"
+               "  --tunnel-answer FAULT     answer tunnel requests this way, FAULT one of\n"
+               "  --keepalive-answer FAULT  silent, spaces (\"HTTP/1.0\" and endless spaces),\n"
+               "                            drip (one byte every --drip-ms), partial:TEXT\n"
+               "                            (TEXT, then nothing more)\n"
+               "  --drip-ms N               the pause between dripped bytes (default 1000)\n"
+               "  --malformed TEXT          answer tunnel requests with TEXT and close\n"
+               "  --stall-connects          once a tunnel is open, let new connects hang\n"
                "canned mode:\n"
                "  --answer TEXT             answer every request with TEXT verbatim\n"
                "  --tunnel-bytes TEXT       the same as --greeting\n"
@@ -63,48 +71,86 @@ bool peerOf(const std::string& word, station::AfterAnswer* after) {
   if (word == "close") *after = station::AfterAnswer::Close;
   else if (word == "hold") *after = station::AfterAnswer::Hold;
   else if (word == "echo") *after = station::AfterAnswer::Echo;
+  else if (word == "deaf") *after = station::AfterAnswer::Deaf;
   else return false;
   return true;
 }
 
-// Reads the options into config and port; false on anything unknown.
-bool parse(int argc, char** argv, station::Config* config, long* port) {
+bool faultOf(const std::string& word, station::AnswerFault* fault, std::string* partial) {
+  if (word == "silent") *fault = station::AnswerFault::Silent;
+  else if (word == "spaces") *fault = station::AnswerFault::EndlessSpaces;
+  else if (word == "drip") *fault = station::AnswerFault::Drip;
+  else if (word.compare(0, 8, "partial:") == 0) {
+    *fault = station::AnswerFault::Partial;
+    *partial = unescape(word.c_str() + 8);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Reads the options into config and port. On anything it cannot use it
+// says what in *problem and returns false.
+bool parse(int argc, char** argv, station::Config* config, long* port, std::string* problem) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--lon") {
       config->lonFrames = true;
       continue;
     }
-    if (i + 1 >= argc) return false;
+    if (arg == "--stall-connects") {
+      config->stallConnectsOnceTunnelOpen = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") != 0) {
+      *problem = "unexpected argument \"" + arg + "\"";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      *problem = arg + " needs a value";
+      return false;
+    }
     const char* value = argv[++i];
     long n = 0;
+    bool ok = true;
     if (arg == "--port") {
-      if (!number(value, 0, 65535, port)) return false;
+      ok = number(value, 0, 65535, port);
     } else if (arg == "--user") {
       const char* colon = std::strchr(value, ':');
-      if (colon == nullptr) return false;
-      config->users.push_back({std::string(value, colon), std::string(colon + 1)});
+      ok = colon != nullptr;
+      if (ok) config->users.push_back({std::string(value, colon), std::string(colon + 1)});
     } else if (arg == "--peer" || arg == "--after") {
-      if (!peerOf(value, &config->after)) return false;
+      ok = peerOf(value, &config->after);
     } else if (arg == "--greeting" || arg == "--tunnel-bytes") {
       config->greeting = unescape(value);
     } else if (arg == "--tunnel-status" || arg == "--keepalive-status") {
-      if (!number(value, 100, 999, &n)) return false;
-      (arg == "--tunnel-status" ? config->tunnelStatus : config->keepAliveStatus) = (int)n;
+      ok = number(value, 100, 999, &n);
+      if (ok) (arg == "--tunnel-status" ? config->tunnelStatus : config->keepAliveStatus) = (int)n;
     } else if (arg == "--close-after") {
-      if (!number(value, 1, 1L << 40, &n)) return false;
-      config->closeAfterBytes = (size_t)n;
+      ok = number(value, 1, 1L << 40, &n);
+      if (ok) config->closeAfterBytes = (size_t)n;
     } else if (arg == "--stall") {
       std::string which = value;
-      if (which == "tunnel") config->stallTunnel = true;
-      else if (which == "keepalive") config->stallKeepAlive = true;
-      else return false;
+      ok = which == "tunnel" || which == "keepalive";
+      (which == "tunnel" ? config->tunnelFault : config->keepAliveFault) = station::AnswerFault::Silent;
+    } else if (arg == "--tunnel-answer") {
+      ok = faultOf(value, &config->tunnelFault, &config->partialAnswer);
+    } else if (arg == "--keepalive-answer") {
+      ok = faultOf(value, &config->keepAliveFault, &config->partialAnswer);
+    } else if (arg == "--drip-ms") {
+      ok = number(value, 0, 3600 * 1000, &n);
+      if (ok) config->dripMs = (int)n;
     } else if (arg == "--malformed") {
       config->malformedTunnelAnswer = unescape(value);
     } else if (arg == "--answer") {
       config->canned = true;
       config->rawAnswer = unescape(value);
     } else {
+      *problem = "unknown option " + arg;
+      return false;
+    }
+    if (!ok) {
+      *problem = "invalid value \"" + std::string(value) + "\" for " + arg;
       return false;
     }
   }
@@ -114,10 +160,19 @@ bool parse(int argc, char** argv, station::Config* config, long* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    }
+  }
   station::Config config;
+  config.record = false;  // a long-running station keeps counts only
   long port = 0;
-  if (!parse(argc, argv, &config, &port)) {
-    usage();
+  std::string problem;
+  if (!parse(argc, argv, &config, &port, &problem)) {
+    std::fprintf(stderr, "quenmar-station: %s\n", problem.c_str());
+    usage(stderr);
     return 2;
   }
 

@@ -13,7 +13,7 @@ struct Answer {
   int status = 0;          // 0: no answer (stall, or canned mode)
   std::string bytes;       // status line and headers, or the canned or malformed text
   bool opensTunnel = false;
-  bool stall = false;
+  AnswerFault fault = AnswerFault::None;  // how the bytes go out, if at all
 };
 
 // Method, path and Basic credentials of a request's text.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +45,7 @@ struct Station {
   Config config;
   int listenFd = -1;
   int wakePipe[2] = {-1, -1};  // written by stop() to end the accept loop at once
+  int backlogFiller = -1;      // stallConnectsOnceTunnelOpen
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
@@ -53,8 +55,10 @@ struct Station {
   std::condition_variable changed;
   std::vector<Request> requests;
   std::string tunnelBytes;
+  uint64_t tunnelByteCount = 0;
   std::vector<std::string> frames;
   size_t tunnelsOpened = 0;
+  bool acceptStalled = false;  // stallConnectsOnceTunnelOpen has taken effect
   std::list<std::shared_ptr<Connection>> connections;
 };
 
@@ -100,7 +104,71 @@ void holdUntilClosed(int fd) {
   }
 }
 
+// The same without reading anything: what the client sends stays unread.
+void holdWithoutReading(int fd) {
+  for (;;) {
+    pollfd p = {fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+  }
+}
+
 void notify(Station* s) { s->changed.notify_all(); }
+
+// Sleeps ms, or less when the station stops; false once it stops.
+bool sleepUnlessStopping(Station* s, int ms) {
+  std::unique_lock<std::mutex> lock(s->mutex);
+  return !s->changed.wait_for(lock, std::chrono::milliseconds(ms), [s] { return s->stopping.load(); });
+}
+
+// Sends the answer as the fault says; true when it went out whole and the
+// exchange goes on.
+bool sendAnswer(Station* s, Connection* c, const Answer& answer) {
+  switch (answer.fault) {
+    case AnswerFault::None:
+      return sendOn(c, answer.bytes);
+    case AnswerFault::Silent:
+      holdUntilClosed(c->fd);
+      return false;
+    case AnswerFault::Partial:
+      if (sendOn(c, s->config.partialAnswer)) holdUntilClosed(c->fd);
+      return false;
+    case AnswerFault::EndlessSpaces: {
+      const std::string spaces(4096, ' ');
+      bool sent = sendOn(c, "HTTP/1.0");
+      while (sent && !s->stopping.load()) sent = sendOn(c, spaces);
+      return false;
+    }
+    case AnswerFault::Drip:
+      for (char byte : answer.bytes) {
+        if (!sleepUnlessStopping(s, s->config.dripMs) || !sendOn(c, std::string(1, byte))) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+// Once a tunnel is open: no more accepts, and a backlog of none that one
+// connection of the station's own fills, so that further connects hang.
+void stallConnects(Station* s) {
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->acceptStalled) return;
+    s->acceptStalled = true;
+  }
+  ::listen(s->listenFd, 0);
+  s->backlogFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(s->port);
+  ::connect(s->backlogFiller, (sockaddr*)&address, sizeof address);
+  char wake = 1;
+  if (::write(s->wakePipe[1], &wake, 1) != 1) {
+    // The accept loop looks at acceptStalled on its next wake-up anyway.
+  }
+}
 
 // The tunnel's peer: records what arrives and echoes or holds.
 void carryTunnel(Station* s, Connection* c) {
@@ -114,7 +182,8 @@ void carryTunnel(Station* s, Connection* c) {
     std::vector<std::string> complete;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
-      s->tunnelBytes.append(buffer, (size_t)n);
+      s->tunnelByteCount += (uint64_t)n;
+      if (s->config.record) s->tunnelBytes.append(buffer, (size_t)n);
       if (s->config.lonFrames) {
         pending.append(buffer, (size_t)n);
         while (!pending.empty() && pending.size() >= 1 + (size_t)(unsigned char)pending[0]) {
@@ -122,7 +191,7 @@ void carryTunnel(Station* s, Connection* c) {
           complete.push_back(pending.substr(1, length));
           pending.erase(0, 1 + length);
         }
-        s->frames.insert(s->frames.end(), complete.begin(), complete.end());
+        if (s->config.record) s->frames.insert(s->frames.end(), complete.begin(), complete.end());
       }
     }
     notify(s);
@@ -166,11 +235,7 @@ void serve(Station* s, Connection* c) {
   notify(s);
   if (s->config.onRequest) s->config.onRequest(request);
   if (!complete) return;
-  if (answer.stall) {
-    holdUntilClosed(c->fd);
-    return;
-  }
-  if (!sendOn(c, answer.bytes)) return;
+  if (!sendAnswer(s, c, answer)) return;
   if (!answer.opensTunnel && !s->config.canned) {
     ::shutdown(c->fd, SHUT_RDWR);
     return;
@@ -180,7 +245,12 @@ void serve(Station* s, Connection* c) {
     ::shutdown(c->fd, SHUT_RDWR);
     return;
   }
-  carryTunnel(s, c);
+  if (s->config.stallConnectsOnceTunnelOpen && answer.opensTunnel) stallConnects(s);
+  if (s->config.after == AfterAnswer::Deaf) {
+    holdWithoutReading(c->fd);
+  } else {
+    carryTunnel(s, c);
+  }
   ::shutdown(c->fd, SHUT_RDWR);
 }
 
@@ -208,8 +278,21 @@ void reapConnections(Station* s) {
 
 void acceptLoop(Station* s) {
   while (!s->stopping.load()) {
-    pollfd p[2] = {{s->listenFd, POLLIN, 0}, {s->wakePipe[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) <= 0 || p[1].revents != 0) continue;
+    bool stalled;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      stalled = s->acceptStalled;
+    }
+    // While connects are stalled only the stop is waited for.
+    pollfd p[2] = {{s->wakePipe[0], POLLIN, 0}, {s->listenFd, POLLIN, 0}};
+    if (::poll(p, stalled ? 1 : 2, -1) <= 0) continue;
+    if (p[0].revents != 0) {
+      char drained;
+      if (::read(s->wakePipe[0], &drained, 1) < 0) {
+        // Nothing was there after all.
+      }
+      continue;
+    }
     int fd = ::accept4(s->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     int on = 1;
@@ -299,6 +382,11 @@ std::string receivedTunnelBytes(Station* s) {
   return s->tunnelBytes;
 }
 
+uint64_t receivedTunnelByteCount(Station* s) {
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return s->tunnelByteCount;
+}
+
 std::string waitForTunnelBytes(Station* s, size_t count, int timeoutMs) {
   waitUntil(s, timeoutMs, [&] { return s->tunnelBytes.size() >= count; });
   return receivedTunnelBytes(s);
@@ -359,7 +447,11 @@ bool waitForOpenTunnels(Station* s, size_t count, int timeoutMs) {
 
 void stop(Station* s) {
   if (s == nullptr) return;
-  s->stopping.store(true);
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->stopping.store(true);
+  }
+  s->changed.notify_all();
   char wake = 1;
   if (::write(s->wakePipe[1], &wake, 1) != 1) {
     // The pipe is empty and ours; a failed write leaves nothing to recover.
@@ -378,6 +470,7 @@ void stop(Station* s) {
   }
   connections.clear();
   ::close(s->listenFd);
+  if (s->backlogFiller >= 0) ::close(s->backlogFiller);
   ::close(s->wakePipe[0]);
   ::close(s->wakePipe[1]);
   delete s;

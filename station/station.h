@@ -26,6 +26,16 @@ enum class AfterAnswer {
   Close,  // close the connection after the answer and the greeting
   Hold,   // keep it open and record what arrives; the test sends with sendToTunnel
   Echo,   // send back what arrives (frame by frame in LON mode)
+  Deaf,   // keep it open and never read from it again
+};
+
+// How a request that would be answered is answered instead (faults).
+enum class AnswerFault {
+  None,
+  Silent,         // the request is read and never answered
+  Partial,        // partialAnswer is sent, then nothing more while the connection stays open
+  EndlessSpaces,  // "HTTP/1.0" and then spaces for as long as the client reads them
+  Drip,           // the whole answer, one byte every dripMs
 };
 
 // One request as the station saw it.
@@ -53,9 +63,18 @@ struct Config {
   int tunnelStatus = 200;           // status of a tunnel GET that would succeed
   int keepAliveStatus = 200;        // status of a keep-alive POST that would succeed
   size_t closeAfterBytes = 0;       // close a tunnel once it received this many bytes (0: never)
-  bool stallTunnel = false;         // read a tunnel GET and never answer it
-  bool stallKeepAlive = false;      // read a keep-alive POST and never answer it
-  std::string malformedTunnelAnswer;  // sent instead of the status line and headers of a tunnel GET
+  AnswerFault tunnelFault = AnswerFault::None;     // of a tunnel GET
+  AnswerFault keepAliveFault = AnswerFault::None;  // of a keep-alive POST
+  std::string partialAnswer;        // AnswerFault::Partial
+  int dripMs = 1000;                // AnswerFault::Drip
+  std::string malformedTunnelAnswer;  // sent instead of the status line and headers of a tunnel GET, then closed
+  // Once a tunnel is open, no connection is accepted any more and new
+  // connects hang (the backlog is kept full), as behind a stalled link.
+  bool stallConnectsOnceTunnelOpen = false;
+
+  // Keep what arrives on tunnels for receivedTunnelBytes and the frames;
+  // off, only the counts are kept (a long-running station).
+  bool record = true;
 
   bool canned = false;    // canned mode, see above
   std::string rawAnswer;
@@ -79,8 +98,10 @@ std::vector<Request> requestLog(Station* s);
 // Waits up to timeoutMs until `count` requests of that method have arrived.
 std::vector<Request> waitForRequests(Station* s, const std::string& method, size_t count, int timeoutMs = 5000);
 
-// Bytes received on tunnels (all of them, in arrival order).
+// Bytes received on tunnels (all of them, in arrival order; empty without
+// recording), and how many arrived.
 std::string receivedTunnelBytes(Station* s);
+uint64_t receivedTunnelByteCount(Station* s);
 // Waits up to timeoutMs until at least `count` tunnel bytes have arrived.
 std::string waitForTunnelBytes(Station* s, size_t count, int timeoutMs = 5000);
 // LON mode: the complete frames received, their data without the length byte.

@@ -44,28 +44,6 @@ int controlRequest(TunnelData* data, DWORD code, void* input, DWORD inputLength,
   return ok;
 }
 
-// A read or write: started, and waited for when pending unless `stop` is
-// set (the flag of the thread that issues it).
-int transfer(TunnelData* data, bool reading, char* buffer, DWORD count, DWORD* bytes, volatile LONG* stop) {
-  OVERLAPPED overlapped;
-  memset(&overlapped, 0, sizeof overlapped);
-  overlapped.hEvent = reading ? data->readEvent : data->writeEvent;
-  *bytes = 0;
-  BOOL started = reading ? ReadFile(data->device, buffer, count, bytes, &overlapped)
-                         : WriteFile(data->device, buffer, count, bytes, &overlapped);
-  if (started) return 1;
-  if (GetLastError() != ERROR_IO_PENDING) {
-    if (!reading) tunnelPrint("%s", flavour::writeRefusedText);
-    return 0;
-  }
-  if (!stopBeforeWait(stop)) GetOverlappedResult(data->device, &overlapped, bytes, TRUE);
-  // A request still pending here was woken by hand (a stop): it ends now, by
-  // cancellation or by completing first, and its bytes, if any, still count.
-  finishRequest(data, &overlapped);
-  if (GetOverlappedResult(data->device, &overlapped, bytes, FALSE)) return 1;
-  tunnelPrint(reading ? flavour::readFailedText : flavour::writeFailedText, (int)GetLastError());
-  return 0;
-}
 
 HANDLE autoResetEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 
@@ -109,11 +87,62 @@ int setupDeviceChannel(TunnelData* data) {
 }
 
 int ReadTunnelPort(TunnelData* data, char* buffer, DWORD count, DWORD* bytesRead) {
-  return transfer(data, true, buffer, count, bytesRead, &writeStop);  // the pump's
+  PortRead read;
+  beginPortRead(data, &read, buffer, count);
+  return endPortRead(data, &read, bytesRead);
+}
+
+void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count) {
+  memset(read, 0, sizeof *read);
+  read->overlapped.hEvent = data->readEvent;
+  read->succeeded = ReadFile(data->device, buffer, count, &read->bytes, &read->overlapped);
+  read->error = read->succeeded ? ERROR_SUCCESS : GetLastError();
+  read->doneAtOnce = read->succeeded || read->error != ERROR_IO_PENDING;
+}
+
+bool portReadFailed(TunnelData* data, PortRead* read) {
+  if (read->doneAtOnce) return !read->succeeded;
+  DWORD bytes;
+  return HasOverlappedIoCompleted(&read->overlapped) &&
+         !GetOverlappedResult(data->device, &read->overlapped, &bytes, FALSE);
+}
+
+int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead) {
+  if (read->doneAtOnce) {
+    *bytesRead = read->bytes;
+    SetLastError(read->error);  // failed at once: no message
+    return read->succeeded ? 1 : 0;
+  }
+  // Only the pump reads the device, so writeStop is the flag that ends it.
+  if (!stopBeforeWait(&writeStop)) GetOverlappedResult(data->device, &read->overlapped, bytesRead, TRUE);
+  finishRequest(data, &read->overlapped);
+  if (GetOverlappedResult(data->device, &read->overlapped, bytesRead, FALSE)) return 1;
+  tunnelPrint(flavour::readFailedText, (int)GetLastError());
+  return 0;
+}
+
+void abandonPortRead(TunnelData* data, PortRead* read) {
+  if (!read->doneAtOnce) finishRequest(data, &read->overlapped);
 }
 
 int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* bytesWritten) {
-  return transfer(data, false, const_cast<char*>(buffer), count, bytesWritten, &readStop);  // readThread's
+  OVERLAPPED overlapped;
+  memset(&overlapped, 0, sizeof overlapped);
+  overlapped.hEvent = data->writeEvent;
+  *bytesWritten = 0;
+  if (WriteFile(data->device, buffer, count, bytesWritten, &overlapped)) return 1;
+  if (GetLastError() != ERROR_IO_PENDING) {
+    tunnelPrint("%s", flavour::writeRefusedText);
+    return 0;
+  }
+  // Only readThread writes the device, so readStop is the flag that ends it.
+  if (!stopBeforeWait(&readStop)) GetOverlappedResult(data->device, &overlapped, bytesWritten, TRUE);
+  // A request still pending here was woken by hand (a stop): it ends now, by
+  // cancellation or by completing first, and its bytes, if any, still count.
+  finishRequest(data, &overlapped);
+  if (GetOverlappedResult(data->device, &overlapped, bytesWritten, FALSE)) return 1;
+  tunnelPrint(flavour::writeFailedText, (int)GetLastError());
+  return 0;
 }
 
 int WriteHandle(TunnelData* data) {

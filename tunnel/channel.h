@@ -17,6 +17,28 @@ int setupDeviceChannel(TunnelData* data);
 // Device reads and writes (ReadBroxPort/ReadDormestPort, WriteBroxPort/
 // WriteDormestPort): 1 with the byte count, 0 on failure.
 int ReadTunnelPort(TunnelData* data, char* buffer, DWORD count, DWORD* bytesRead);
+
+// ReadTunnelPort in two halves, so that writeThread keeps the next device
+// read outstanding while it sends the bytes of the one before: the driver
+// then has somewhere to put the application's bytes at once, and cancels
+// the read when the application closes the port, which ends a send that the
+// station does not take. One read at a time (it completes on readEvent).
+struct PortRead {
+  OVERLAPPED overlapped;
+  BOOL doneAtOnce;   // completed (or failed) when it was issued
+  BOOL succeeded;    // with doneAtOnce
+  DWORD bytes;       // with doneAtOnce
+  DWORD error;       // with doneAtOnce
+};
+void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count);
+// True once the read has ended with a failure; does not wait.
+bool portReadFailed(TunnelData* data, PortRead* read);
+// Waits for the read (a stop ends the wait and cancels it): ReadTunnelPort's
+// result and messages.
+int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead);
+// Ends a read whose bytes are no longer wanted (the tunnel stops): cancels it
+// and waits until the driver has let go of it.
+void abandonPortRead(TunnelData* data, PortRead* read);
 int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* bytesWritten);
 
 int WriteHandle(TunnelData* data);

@@ -4,6 +4,8 @@
 
 #include "credentials.h"
 
+StationLimits stationLimits = {20000, 3000, 30000};
+
 namespace {
 
 // The text of an unknown status; only writeThread formats it.
@@ -15,11 +17,16 @@ const UINT okBox = MB_SYSTEMMODAL | MB_ICONERROR | MB_OK;  // 0x1010
 #endif
 
 // The tunnel carries small interactive writes; waiting to coalesce them
-// only adds latency.
-void sendWithoutDelay(SOCKET s) {
+// only adds latency. Its sends and receives never block (stationio.cpp).
+void prepareTunnelSocket(SOCKET s) {
   int on = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof on);
+  ULONG nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
 }
+
+// An attempt that a stop cut short ends without asking the user anything.
+bool stopping() { return flagSet(&writeStop); }
 
 }  // namespace
 
@@ -38,7 +45,11 @@ int connectStation(int stationIndex, const char* host, const char* user, const c
                    const char** message, TunnelData* data) {
   char path[32];
   snprintf(path, sizeof path, flavour::tunnelPath, stationIndex);
+  // A station that stalls the answer must not hold the application's open,
+  // nor the stop, for ever.
+  httpSetLimits(stationLimits.tunnelAnswerMs, &writeStop);
   int result = httpConnect(host, path, user, password, nullptr, &data->socket, &data->response);
+  httpClearLimits();
   if (result < 0) {
     tunnelPrint("Connection failed. rc = %d\n", result);
     data->socket = INVALID_SOCKET;
@@ -52,7 +63,7 @@ int connectStation(int stationIndex, const char* host, const char* user, const c
     *message = httpStatusMessage(result);
     return -1;
   }
-  sendWithoutDelay(data->socket);
+  prepareTunnelSocket(data->socket);
   return 200;
 }
 
@@ -71,7 +82,7 @@ int connectionAttempt(TunnelData* data) {
       const char* message = "";
       if (connectStation(stationIndex, data->host, data->user, data->password, &message, data) == -1) {
         retry = 1;
-        if (MessageBoxA(nullptr, message, flavour::caption, retryCancelBox) == IDCANCEL) giveUp = 1;
+        if (stopping() || MessageBoxA(nullptr, message, flavour::caption, retryCancelBox) == IDCANCEL) giveUp = 1;
       }
     }
   } while (retry && !giveUp);
@@ -90,7 +101,9 @@ int connectionAttempt(TunnelData* data) {
     } else {
       const char* message = "";
       if (connectStation(0, data->host, data->user, data->password, &message, data) == -1) {
-        if (!silent) {
+        if (stopping()) {
+          // nothing to ask: the tunnel is going away
+        } else if (!silent) {
           retry = MessageBoxA(nullptr, message, flavour::caption, retryCancelBox) == IDRETRY;
         } else {
           MessageBoxA(nullptr, message, flavour::caption, okBox);

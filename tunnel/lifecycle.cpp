@@ -101,13 +101,3 @@ void stopDebugThread(TunnelData* data) {
   SetEvent(data->debugEvent);
   joinThread(&data->debugThreadHandle, &data->debugThreadId, "CloseHandle(debugThreadHandle) returned %d error %d \n");
 }
-
-int sendToStation(TunnelData* data, const char* buffer, int length) {
-  int sent = 0;
-  while (sent < length) {
-    int n = send(data->socket, buffer + sent, length - sent, 0);
-    if (n == SOCKET_ERROR) return -1;
-    sent += n;
-  }
-  return sent;
-}

@@ -8,10 +8,6 @@ namespace {
 
 // Sleeps `ms`, ending early once readStop is set, so that the end of a
 // connection never waits for a whole pause.
-// A keep-alive answer comes at once from a working station; one that stalls
-// must not hold the end of the connection for ever.
-const DWORD answerTimeoutMs = 5000;
-
 void pause(DWORD ms) {
   const DWORD slice = 50;
   for (DWORD slept = 0; slept < ms && !flagSet(&readStop); slept += slice) Sleep(slice);
@@ -24,28 +20,35 @@ DWORD WINAPI pingThread(LPVOID argument) {
   const char* path = flavour::keepAlivePath;
   pause(1000);
   while (!flagSet(&readStop)) {
+    // Connect, request and answer within one period: a station that stalls
+    // any of them neither holds the end of the connection nor ends the
+    // keep-alives; the next one goes at the next period.
+    httpSetLimits(stationLimits.keepAliveMs, &readStop);
     SOCKET s = INVALID_SOCKET;
-    if (openHttpSocket(data->host, path, data->user, data->password, &s) != 0) {
-      tunnelPrint("openHttpSocket failed\n");
-      break;
-    }
-    DWORD timeout = answerTimeoutMs;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&timeout, sizeof timeout);
     HttpResponse response;
     memset(&response, 0, sizeof response);
     bool ok = false;
-    if (!writeRequest(s, "POST", path, nullptr, data->user, data->password)) {
-      tunnelPrint("writeRequest failed  WSAGetLastError = %d\n", WSAGetLastError());
+    int error = 0;
+    if (openHttpSocket(data->host, path, data->user, data->password, &s) != 0) {
+      error = WSAGetLastError();
+      tunnelPrint("openHttpSocket failed\n");
+    } else if (!writeRequest(s, "POST", path, nullptr, data->user, data->password)) {
+      error = WSAGetLastError();
+      tunnelPrint("writeRequest failed  WSAGetLastError = %d\n", error);
     } else if (!readResponse(s, &response)) {
-      tunnelPrint("readResponse failed  WSAGetLastError = %d\n", WSAGetLastError());
+      error = WSAGetLastError();
+      tunnelPrint("readResponse failed  WSAGetLastError = %d\n", error);
     } else if (response.status != 200) {
       tunnelPrint("bad ping response status = %d\n", response.status);
     } else {
       ok = true;
     }
+    bool missed = error == WSAETIMEDOUT;
+    httpClearLimits();
     freeResponse(&response);
-    closesocket(s);
-    if (!ok) break;
+    if (s != INVALID_SOCKET) closesocket(s);
+    if (!ok && !missed) break;
+    if (missed) tunnelPrint("keep-alive not answered in time, the next one follows\n");
     pause(3000);
   }
   tunnelPrint("exit ping thread\n");

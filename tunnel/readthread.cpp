@@ -1,7 +1,6 @@
 // readThread: the station's bytes from the socket to the device, for one
 // connection. The LON build takes them frame by frame.
-#include "channel.h"
-#include "tunnel.h"
+#include "stationio.h"
 
 #if TUNNEL_LON
 namespace {
@@ -13,7 +12,7 @@ int receivedPosition = 0;
 
 bool recvByte(SOCKET s, char* byte) {
   if (receivedPosition >= receivedCount) {
-    int n = recv(s, received, sizeof received, 0);
+    int n = receiveFromStation(s, received, sizeof received);
     if (n <= 0) return false;
     receivedCount = n;
     receivedPosition = 0;
@@ -56,7 +55,7 @@ DWORD WINAPI readThread(LPVOID argument) {
   const SOCKET s = data->socket;  // this connection's, set before the thread started
   char buffer[2048];
   while (!flagSet(&readStop)) {
-    int n = recv(s, buffer, sizeof buffer, 0);
+    int n = receiveFromStation(s, buffer, sizeof buffer);
     if (n <= 0) {
       setFlag(&readStop, 1);
       break;

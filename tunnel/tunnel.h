@@ -43,6 +43,16 @@ extern volatile LONG debugStop;  // ends debugThread
 inline bool flagSet(volatile LONG* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
 inline void setFlag(volatile LONG* flag, LONG value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
 
+// Limits of the waits on the station (see the README); tests shorten them.
+struct StationLimits {
+  DWORD tunnelAnswerMs;  // the tunnel GET: connect, request and answer (20 s)
+  DWORD keepAliveMs;     // one keep-alive: connect, request and answer, within its period (3 s)
+  DWORD sendStallMs;     // a station that takes no tunnel byte for this long has gone (30 s)
+};
+extern StationLimits stationLimits;
+// How often a wait on the tunnel socket looks at the stop flags.
+const DWORD socketSliceMs = 100;
+
 // Start and stop (broxStart/dormestStart, broxStop/dormestStop).
 int tunnelStart(TunnelData* data);
 int tunnelStop(TunnelData* data);
@@ -57,10 +67,6 @@ DWORD WINAPI writeThread(LPVOID data);
 DWORD WINAPI readThread(LPVOID data);
 DWORD WINAPI debugThread(LPVOID data);
 DWORD WINAPI pingThread(LPVOID data);
-
-// Sends the whole buffer on the tunnel socket: the count sent, or -1 as soon
-// as send reports an error.
-int sendToStation(TunnelData* data, const char* buffer, int length);
 
 // printf to standard output, flushed at once so that a console shows the
 // line when it happens.

@@ -3,42 +3,50 @@
 // until the device read ends; then takes the connection down and waits again.
 #include "channel.h"
 #include "connection.h"
-#include "tunnel.h"
+#include "stationio.h"
 
 namespace {
 
 #if TUNNEL_LON
-// One length byte, then the data of one device read: one frame.
-void pump(TunnelData* data) {
-  char frame[1 + 2047];
-  while (!flagSet(&writeStop)) {
-    DWORD n = 0;
-    if (!ReadTunnelPort(data, frame + 1, flavour::deviceReadSize, &n) || n == 0) {
-      tunnelPrint("\n ReadFile returned error %d\n", (int)GetLastError());
-      return;
-    }
-    frame[0] = (char)(unsigned char)n;
-    int count = (int)n + 1;
-    int sent = sendToStation(data, frame, count);
-    if (sent != count) {
-      tunnelPrint("Some problem sending pData - sent %d of %d bytes - err = %d.\n", sent, count, WSAGetLastError());
-    }
-  }
-}
+// A frame: one length byte, then the data of one device read.
+const int lengthBytes = 1;
 #else
+const int lengthBytes = 0;
+#endif
+
+// Reads the device and sends what it delivers, until a read fails or
+// delivers nothing (the application closed the port) or writeStop is set.
+// Two buffers: the next read is outstanding while the bytes of the one
+// before go to the station.
 void pump(TunnelData* data) {
-  char buffer[2048];
+  char buffers[2][lengthBytes + 2048];
+  int current = 0;
+  PortRead read;
+  beginPortRead(data, &read, buffers[current] + lengthBytes, flavour::deviceReadSize);
   while (!flagSet(&writeStop)) {
     DWORD n = 0;
-    if (!ReadTunnelPort(data, buffer, flavour::deviceReadSize, &n) || n == 0) {
+    if (!endPortRead(data, &read, &n) || n == 0) {
       tunnelPrint("\n ReadFile returned error %d\n", (int)GetLastError());
       return;
     }
-    int sent = sendToStation(data, buffer, (int)n);
-    if (sent != (int)n) tunnelPrint("Some problem sending pData - sent %d of %d bytes.\n", sent, (int)n);
-  }
-}
+    char* chunk = buffers[current];
+    current ^= 1;
+    beginPortRead(data, &read, buffers[current] + lengthBytes, flavour::deviceReadSize);
+#if TUNNEL_LON
+    chunk[0] = (char)(unsigned char)n;
 #endif
+    int count = (int)n + lengthBytes;
+    int sent = sendToStation(data, chunk, count, &read);
+    if (sent != count) {
+#if TUNNEL_LON
+      tunnelPrint("Some problem sending pData - sent %d of %d bytes - err = %d.\n", sent, count, WSAGetLastError());
+#else
+      tunnelPrint("Some problem sending pData - sent %d of %d bytes.\n", sent, count);
+#endif
+    }
+  }
+  abandonPortRead(data, &read);
+}
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 // Windows Sockets over POSIX sockets (see model/winsock.h for what is kept).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -20,6 +24,8 @@ constexpr int solSocket = SOL_SOCKET;
 constexpr int soReuseAddr = SO_REUSEADDR;
 constexpr int tcpNoDelay = TCP_NODELAY;
 constexpr int soRcvTimeo = SO_RCVTIMEO;
+constexpr int soError = SO_ERROR;
+constexpr int soLinger = SO_LINGER;
 }  // namespace posix
 #undef AF_INET
 #undef SOCK_STREAM
@@ -28,6 +34,8 @@ constexpr int soRcvTimeo = SO_RCVTIMEO;
 #undef SO_REUSEADDR
 #undef TCP_NODELAY
 #undef SO_RCVTIMEO
+#undef SO_ERROR
+#undef SO_LINGER
 #undef INADDR_ANY
 #undef INADDR_NONE
 #undef htons
@@ -77,6 +85,23 @@ int errnoToWsa(int e) {
 int fail(int result) {
   SetLastError((DWORD)errnoToWsa(errno));
   return result;
+}
+
+bool nonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+bool connected(int fd) {
+  ::sockaddr_in peer;
+  socklen_t length = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &length) == 0;
+}
+
+int64_t nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool started() {
@@ -185,6 +210,11 @@ int connect(SOCKET s, const struct sockaddr* name, int nameLength) {
   do {
     rc = ::connect(toFd(s), reinterpret_cast<::sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
+  // Windows says a non-blocking connect under way "would block".
+  if (rc != 0 && errno == EINPROGRESS) {
+    SetLastError(WSAEWOULDBLOCK);
+    return SOCKET_ERROR;
+  }
   if (rc != 0) return fail(SOCKET_ERROR);
   return 0;
 }
@@ -232,7 +262,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
   do {
     n = ::recv(toFd(s), buffer, (size_t)length, flags);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking(toFd(s))) {
     SetLastError(WSAETIMEDOUT);  // the receive time-out passed
     return SOCKET_ERROR;
   }
@@ -270,8 +300,23 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
       return SOCKET_ERROR;
     }
     std::memcpy(&ms, value, sizeof ms);
-    timeval limit = {(time_t)(ms / 1000), (suseconds_t)(ms % 1000) * 1000};
+    ::timeval limit = {(time_t)(ms / 1000), (suseconds_t)(ms % 1000) * 1000};
     if (::setsockopt(toFd(s), posix::solSocket, posix::soRcvTimeo, &limit, sizeof limit) != 0) return fail(SOCKET_ERROR);
+    return 0;
+  }
+  if (level == SOL_SOCKET && name == SO_LINGER) {
+    // Windows' linger has two u_shorts; a time of 0 with l_onoff makes the
+    // close abortive (a reset, unsent bytes dropped).
+    wsock::linger given;
+    if (value == nullptr || length < (int)sizeof given) {
+      SetLastError(WSAEFAULT);
+      return SOCKET_ERROR;
+    }
+    std::memcpy(&given, value, sizeof given);
+    ::linger posixLinger = {given.l_onoff != 0 ? 1 : 0, (int)given.l_linger};
+    if (::setsockopt(toFd(s), posix::solSocket, posix::soLinger, &posixLinger, sizeof posixLinger) != 0) {
+      return fail(SOCKET_ERROR);
+    }
     return 0;
   }
   if (level == SOL_SOCKET && name == SO_REUSEADDR) {
@@ -298,6 +343,98 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
   flag = flag != 0;
   if (::setsockopt(toFd(s), posixLevel, posixName, &flag, sizeof flag) != 0) return fail(SOCKET_ERROR);
   return 0;
+}
+
+int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
+  if (!started()) return SOCKET_ERROR;
+  if (level != SOL_SOCKET || name != SO_ERROR) {
+    SetLastError(WSAENOPROTOOPT);
+    return SOCKET_ERROR;
+  }
+  if (value == nullptr || length == nullptr || *length < (int)sizeof(int)) {
+    SetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(toFd(s), posix::solSocket, posix::soError, &error, &size) != 0) return fail(SOCKET_ERROR);
+  int wsaError = error == 0 ? 0 : errnoToWsa(error);
+  std::memcpy(value, &wsaError, sizeof wsaError);
+  *length = (int)sizeof wsaError;
+  return 0;
+}
+
+int ioctlsocket(SOCKET s, long command, ULONG* argument) {
+  if (!started()) return SOCKET_ERROR;
+  if (command != FIONBIO) {
+    SetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  if (argument == nullptr) {
+    SetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  int fd = toFd(s);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return fail(SOCKET_ERROR);
+  flags = *argument != 0 ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (::fcntl(fd, F_SETFL, flags) != 0) return fail(SOCKET_ERROR);
+  return 0;
+}
+
+int __WSAFDIsSet(SOCKET s, fd_set* set) {
+  for (u_int i = 0; set != nullptr && i < set->fd_count; ++i) {
+    if (set->fd_array[i] == s) return 1;
+  }
+  return 0;
+}
+
+int select(int, fd_set* readable, fd_set* writable, fd_set* exceptional, const TIMEVAL* timeout) {
+  if (!started()) return SOCKET_ERROR;
+  fd_set* sets[3] = {readable, writable, exceptional};
+  const short interest[3] = {POLLIN, POLLOUT, POLLPRI};
+  ::pollfd polled[3 * FD_SETSIZE];
+  int which[3 * FD_SETSIZE];
+  int count = 0;
+  for (int k = 0; k < 3; ++k) {
+    for (u_int i = 0; sets[k] != nullptr && i < sets[k]->fd_count && i < FD_SETSIZE; ++i) {
+      polled[count] = {toFd(sets[k]->fd_array[i]), interest[k], 0};
+      which[count++] = k;
+    }
+  }
+  if (count == 0) {
+    SetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  int64_t limit = timeout == nullptr ? -1 : (int64_t)timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000;
+  int64_t deadline = nowMs() + limit;
+  int rc;
+  for (;;) {
+    int left = limit < 0 ? -1 : (int)std::max<int64_t>(0, deadline - nowMs());
+    rc = ::poll(polled, (nfds_t)count, left);
+    if (rc >= 0 || errno != EINTR) break;
+  }
+  if (rc < 0) return fail(SOCKET_ERROR);
+
+  for (int k = 0; k < 3; ++k) {
+    if (sets[k] != nullptr) sets[k]->fd_count = 0;
+  }
+  int ready = 0;
+  for (int i = 0; i < count; ++i) {
+    short events = polled[i].revents;
+    bool failedConnect = (events & POLLERR) != 0 && !connected(polled[i].fd);
+    bool hit = false;
+    switch (which[i]) {
+      case 0: hit = (events & (POLLIN | POLLHUP | POLLERR)) != 0; break;  // a closed connection reads as 0
+      case 1: hit = (events & POLLOUT) != 0 && !failedConnect; break;
+      default: hit = (events & POLLPRI) != 0 || failedConnect; break;
+    }
+    if (hit) {
+      fdSetAdd((SOCKET)polled[i].fd, sets[which[i]]);
+      ++ready;
+    }
+  }
+  return ready;
 }
 
 int getsockname(SOCKET s, struct sockaddr* name, int* nameLength) {

@@ -9,10 +9,13 @@ base64Free
 freeHeaderList
 freeResponse
 getErrorMessage
+httpClearLimits
 httpConnect
+httpSetLimits
 newHeaderField
 openHttpSocket
 readResponse
+socketReady
 writeRequest"
 
 case "$1" in

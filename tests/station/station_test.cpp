@@ -58,9 +58,11 @@ TEST(Servlet, AnswersByPathMethodAuthorizationAndFaults) {
   EXPECT_EQ(station::parseRequest(request("GET", "/x", "dTpw")).credentials, "u:p");
 
   station::Config stalling = config;
-  stalling.stallTunnel = true;
-  EXPECT_TRUE(station::decide(stalling, station::parseRequest(request("GET", "/broxcomm0/brox", "dTpw")),
-                              [](const std::string&) { return false; }).stall);
+  stalling.tunnelFault = station::AnswerFault::Silent;
+  station::Answer stalled = station::decide(stalling, station::parseRequest(request("GET", "/broxcomm0/brox", "dTpw")),
+                                            [](const std::string&) { return false; });
+  EXPECT_EQ(stalled.fault, station::AnswerFault::Silent);
+  EXPECT_FALSE(stalled.opensTunnel);
   station::Config malformed = config;
   malformed.malformedTunnelAnswer = "nonsense";
   EXPECT_EQ(station::decide(malformed, station::parseRequest(request("GET", "/broxcomm0/brox", "dTpw")),

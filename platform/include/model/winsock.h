@@ -12,10 +12,28 @@
 //  - closesocket wakes a receive blocked on the same socket in another thread;
 //  - gethostbyname is thread-safe (one result record per thread) and an empty
 //    name means this machine;
-//  - nothing works before WSAStartup (WSANOTINITIALISED).
+//  - nothing works before WSAStartup (WSANOTINITIALISED);
+//  - select takes Windows' fd_set (a count and an array of sockets), reports
+//    a closed connection as readable and a failed non-blocking connect in the
+//    exception set only; a non-blocking connect that is under way fails with
+//    WSAEWOULDBLOCK.
+//
+// The C library declares its own fd_set, timeval and select through
+// <stdlib.h>; product code names the Windows types by their other Windows
+// names, FD_SET and TIMEVAL, and select then picks ours by its arguments.
+// The FD_* macros are replaced by the Windows ones.
 #pragma once
 
+#include <sys/select.h>
+
 #include "basetypes.h"
+
+#undef FD_SETSIZE
+#undef FD_ZERO
+#undef FD_SET
+#undef FD_CLR
+#undef FD_ISSET
+#define FD_SETSIZE 64
 
 namespace wsock {
 
@@ -32,6 +50,9 @@ constexpr int SOL_SOCKET = 0xffff;
 constexpr int SO_REUSEADDR = 0x0004;
 constexpr int TCP_NODELAY = 0x0001;
 constexpr int SO_RCVTIMEO = 0x1006;
+constexpr int SO_ERROR = 0x1007;
+constexpr int SO_LINGER = 0x0080;
+constexpr long FIONBIO = (long)0x8004667E;
 constexpr int SD_RECEIVE = 0;
 constexpr int SD_SEND = 1;
 constexpr int SD_BOTH = 2;
@@ -48,6 +69,7 @@ constexpr int WSAEINPROGRESS = 10036;
 constexpr int WSAEALREADY = 10037;
 constexpr int WSAENOTSOCK = 10038;
 constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAENOPROTOOPT = 10042;
 constexpr int WSAEPROTONOSUPPORT = 10043;
 constexpr int WSAEAFNOSUPPORT = 10047;
 constexpr int WSAEADDRINUSE = 10048;
@@ -105,6 +127,28 @@ struct WSAData {
 typedef WSAData WSADATA;
 typedef WSAData* LPWSADATA;
 
+typedef ULONG u_long;
+typedef UINT u_int;
+typedef uint16_t u_short;
+
+struct fd_set {
+  u_int fd_count;
+  SOCKET fd_array[FD_SETSIZE];
+};
+typedef struct fd_set FD_SET;
+
+struct timeval {
+  LONG tv_sec;
+  LONG tv_usec;
+};
+typedef struct timeval TIMEVAL;
+
+struct linger {
+  u_short l_onoff;
+  u_short l_linger;  // seconds
+};
+typedef struct linger LINGER;
+
 typedef struct sockaddr SOCKADDR;
 typedef struct sockaddr_in SOCKADDR_IN;
 typedef struct hostent HOSTENT;
@@ -124,6 +168,10 @@ MODEL_API int recv(SOCKET s, char* buffer, int length, int flags);
 MODEL_API int shutdown(SOCKET s, int how);
 MODEL_API int closesocket(SOCKET s);
 MODEL_API int setsockopt(SOCKET s, int level, int name, const char* value, int length);
+MODEL_API int getsockopt(SOCKET s, int level, int name, char* value, int* length);
+MODEL_API int ioctlsocket(SOCKET s, long command, ULONG* argument);
+MODEL_API int select(int ignored, fd_set* readable, fd_set* writable, fd_set* exceptional, const TIMEVAL* timeout);
+MODEL_API int __WSAFDIsSet(SOCKET s, fd_set* set);
 MODEL_API int getsockname(SOCKET s, struct sockaddr* name, int* nameLength);
 MODEL_API struct hostent* gethostbyname(const char* name);
 MODEL_API uint32_t inet_addr(const char* text);
@@ -135,6 +183,17 @@ inline uint32_t htonl(uint32_t v) {
 }
 inline uint32_t ntohl(uint32_t v) { return htonl(v); }
 
+inline void fdSetAdd(SOCKET s, fd_set* set) {
+  for (u_int i = 0; i < set->fd_count; ++i) {
+    if (set->fd_array[i] == s) return;
+  }
+  if (set->fd_count < FD_SETSIZE) set->fd_array[set->fd_count++] = s;
+}
+
 }  // namespace wsock
+
+#define FD_ZERO(set) (((wsock::fd_set*)(set))->fd_count = 0)
+#define FD_SET(s, set) wsock::fdSetAdd((wsock::SOCKET)(s), (wsock::fd_set*)(set))
+#define FD_ISSET(s, set) wsock::__WSAFDIsSet((wsock::SOCKET)(s), (wsock::fd_set*)(set))
 
 using namespace wsock;

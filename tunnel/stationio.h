@@ -1,0 +1,18 @@
+// The tunnel socket's bytes. The socket does not block: a station that
+// takes or sends nothing is waited for only while the tunnel is wanted, so
+// that a stop or the application's close always ends the wait.
+#pragma once
+
+#include "channel.h"
+
+// Sends the whole buffer: the count sent, or -1 as soon as send reports an
+// error. While the station takes nothing it waits, and gives up with the
+// count sent so far once writeStop is set, or `watched` (writeThread's next
+// device read) has failed because the application closed the port, or the
+// station has taken nothing for stationLimits.sendStallMs: then the
+// connection is shut down as lost.
+int sendToStation(TunnelData* data, const char* buffer, int length, PortRead* watched);
+
+// One receive of up to `size` bytes: the count, or 0 or less when the
+// connection ended or failed, or readStop was set while nothing arrived.
+int receiveFromStation(SOCKET s, char* buffer, int size);
