@@ -172,13 +172,19 @@ int main(int argc, char** argv) {
         CHECK_EQ_INT(message.size(), got);
         CHECK(answer == message);
       }
-      CloseHandle(port);
     }
+    // The port stays open and idle: readThread waits on the tunnel socket,
+    // and the stop must end that wait.
+    Sleep(500);
+    DWORD pressed = GetTickCount();
+    CHECK(pressKey(child));  // the key press that ends console mode
+    DWORD ended = WaitForSingleObject(child.process.hProcess, 15000);
+    CHECK_EQ_INT(WAIT_OBJECT_0, ended);
+    CHECK(GetTickCount() - pressed < 5000);
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
     CloseHandle(openEvent);
   }
   if (started) {
-    Sleep(500);
-    CHECK(pressKey(child));  // the key press that ends console mode
     DWORD ended = WaitForSingleObject(child.process.hProcess, 15000);
     CHECK_EQ_INT(WAIT_OBJECT_0, ended);
     if (ended != WAIT_OBJECT_0) TerminateProcess(child.process.hProcess, 1);
