@@ -70,7 +70,7 @@ int decodePassword(const char* encoded, int length, char* plain, int capacity) {
   // Reversed, without the three leading characters of the prefix.
   if (n < 3) return 0;
   int plainLength = n - 3;
-  char text[longest + 1];
+  char text[sizeof bytes - 3 + 1];  // the longest text the digits can hold, and its end
   for (int i = 0; i < plainLength; ++i) text[i] = (char)bytes[plainLength - 1 - i];
   text[plainLength] = '\0';
   if (strcmp(text, sentinel) == 0) return 0;

@@ -1,14 +1,16 @@
 // The registry store shared by the Win32 registry functions and the kernel's
-// registry routines: one tree of keys and values, persisted as REGEDIT4 text
-// (what regedit exports) at the path in QUENMAR_REGISTRY, by default
+// registry routines: one tree of keys and values, persisted as the text
+// regedit exports (text.h) at the path in QUENMAR_REGISTRY, by default
 // ~/.local/state/quenmar/registry.reg.
 //
 // Every change re-reads the file under an exclusive file lock, applies
 // itself and replaces the file atomically (temporary file, flush, rename),
 // so that writers in several processes lose nothing and a crash never leaves
-// half a file. A file that cannot be parsed reads as an empty store, with one
-// warning on standard error, and is kept aside as <path>.damaged before the
-// next write replaces it.
+// half a file. A line that cannot be read is skipped, with a warning on
+// standard error naming the file and the line, and costs no other key; a
+// file that is no registry file at all reads as an empty store. Either way
+// the file is kept aside as <path>.damaged before the next write replaces it.
+// A change that cannot be written is not seen by later reads.
 //
 // Key paths are full, backslash-separated and start with a root
 // ("HKEY_LOCAL_MACHINE\System\..."); names compare without regard to case.

@@ -161,6 +161,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  // Windows probes the caller's buffer and refuses one it cannot reach.
+  if (buffer == nullptr && length != 0) return model::failWith(ERROR_NOACCESS);
   return withFile(handle, true, [&](ObjectHeader* file) {
     if (file->kind == ObjectKind::HostFile) return hostTransfer(file, false, buffer, length, bytesRead);
     model::IoRequest request;
@@ -172,6 +174,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD bytesRead, LPO
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (buffer == nullptr && length != 0) return model::failWith(ERROR_NOACCESS);
   return withFile(handle, true, [&](ObjectHeader* file) {
     if (file->kind == ObjectKind::HostFile) {
       return hostTransfer(file, true, const_cast<void*>(buffer), length, bytesWritten);

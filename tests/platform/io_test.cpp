@@ -58,6 +58,17 @@ TEST_F(IoManager, AWriteCompletedAtOnceSucceedsWithoutPending) {
   CloseHandle(h);
 }
 
+TEST_F(IoManager, ANullBufferWithALengthIsRefusedAsWindowsRefusesIt) {
+  HANDLE h = open(false);
+  DWORD n = 7;
+  EXPECT_FALSE(ReadFile(h, nullptr, 16, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOACCESS);
+  EXPECT_FALSE(WriteFile(h, nullptr, 16, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOACCESS);
+  EXPECT_EQ(testdriver::written(), "");
+  CloseHandle(h);
+}
+
 TEST_F(IoManager, BufferedControlCarriesInputAndOutput) {
   HANDLE h = open(false);
   char output[8] = {};

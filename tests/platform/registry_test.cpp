@@ -1,4 +1,5 @@
 // The registry: the ANSI functions over the shared REGEDIT4 store.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,28 +173,134 @@ TEST_F(Registry, ConcurrentWritersLoseNothing) {
   RegCloseKey(key);
 }
 
-TEST_F(Registry, ADamagedStoreReadsAsEmptyAndIsKeptAsideWhenReplaced) {
-  const char* damaged[] = {
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest]\n\"HostAddress\"=\"10.1.",  // truncated
-      "\x7f\x45\x4c\x46 garbage \x01\x02",
-      "REGEDIT4\n\n\"Orphan\"=\"value\"\n",
-      "REGEDIT4\n\n[HKEY_NOWHERE\\x]\n",
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x]\n\"v\"=dword:123\n",
+bool keyOpens(const char* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+std::string textValue(const char* path, const char* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+  char text[256];
+  DWORD length = sizeof text;
+  LONG result = RegQueryValueExA(key, name, nullptr, nullptr, (BYTE*)text, &length);
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS ? std::string(text) : "<no value>";
+}
+
+// Each damaged line is skipped with a warning naming the file and the line;
+// the keys around it are read all the same.
+TEST_F(Registry, ALineThatCannotBeReadIsSkippedAndCostsNoOtherKey) {
+  const std::string good = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest]\n\"HostAddress\"=\"10.1.2.3\"\n";
+  struct Case {
+    const char* what;
+    std::string bad;
+    const char* warning;
   };
-  for (const char* text : damaged) {
-    { std::ofstream(registry.path) << text; }
+  const Case cases[] = {
+      {"a string value that is cut short", "[HKEY_LOCAL_MACHINE\\x]\n\"v\"=\"10.1.", "line 4: a string value is not closed"},
+      {"a value before any key", "\"Orphan\"=\"value\"", "line 3: a value comes before any key"},
+      {"an unknown root", "[HKEY_NOWHERE\\x]\n\"v\"=\"w\"", "line 3: the key does not start with a known root"},
+      {"a dword of three digits", "[HKEY_LOCAL_MACHINE\\x]\n\"v\"=dword:123", "line 4: a dword value is not 8"},
+      {"a key 100,000 levels deep", "[HKEY_LOCAL_MACHINE" + [] {
+         std::string deep;
+         for (int i = 0; i < 100000; ++i) deep += "\\a";
+         return deep;
+       }() + "]\n\"v\"=\"w\"", "line 3: the key does not start with a known root, or is too deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(registry.path) << "REGEDIT4\n\n" << c.bad << "\n\n" << good; }
     testing::internal::CaptureStderr();
-    HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, tunnelKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND) << text;
+    EXPECT_EQ(textValue(tunnelKey, "HostAddress"), "10.1.2.3");
     std::string warning = testing::internal::GetCapturedStderr();
-    EXPECT_NE(warning.find("cannot be read"), std::string::npos) << text;
+    EXPECT_NE(warning.find(registry.path + " " + c.warning), std::string::npos) << warning;
+    EXPECT_EQ(textValue(tunnelKey, "HostAddress"), "10.1.2.3");  // warned once only
   }
+  // The next write keeps the damaged file aside and drops only its bad lines.
+  testing::internal::CaptureStderr();
+  HKEY key = createKey("Software\\New");
+  RegCloseKey(key);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(fileText(registry.path + ".damaged").find("[HKEY_LOCAL_MACHINE\\a\\a\\a"), std::string::npos);
+  EXPECT_EQ(textValue(tunnelKey, "HostAddress"), "10.1.2.3");
+  EXPECT_TRUE(keyOpens("Software\\New"));
+  EXPECT_EQ(fileText(registry.path).find("\\a\\a"), std::string::npos);
+}
+
+TEST_F(Registry, AFileThatIsNoRegistryReadsAsEmptyAndIsKeptAsideWhenReplaced) {
+  const char* garbage = "\x7f\x45\x4c\x46 garbage \x01\x02";
+  { std::ofstream(registry.path) << garbage; }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(keyOpens(tunnelKey));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is no registry file"), std::string::npos);
   testing::internal::CaptureStderr();
   HKEY key = createKey(tunnelKey);
   RegCloseKey(key);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(fileText(registry.path + ".damaged"), damaged[4]);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, tunnelKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(fileText(registry.path + ".damaged"), garbage);
+  EXPECT_TRUE(keyOpens(tunnelKey));
+}
+
+// What regedit of a newer system exports: its header, UTF-16LE with a
+// byte-order mark, or UTF-8.
+TEST_F(Registry, VersionFiveFilesAreReadInUtf16AndUtf8) {
+  const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest]\r\n"
+                           "\"UserName\"=\"Ren\xC3\xA9\"\r\n"
+                           "\"SilentMode\"=dword:00000001\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = (unsigned char)text[i];
+    unsigned code = c;
+    if (c == 0xC3) code = 0xC0 | ((unsigned char)text[++i] & 0x3F);  // the one two-byte character
+    utf16.push_back((char)code);
+    utf16.push_back('\0');
+  }
+  for (const std::string& file : {utf16, "\xEF\xBB\xBF" + text, text}) {
+    { std::ofstream(registry.path, std::ios::binary) << file; }
+    EXPECT_EQ(textValue(tunnelKey, "UserName"), "Ren\xE9");  // the ANSI text of it
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, tunnelKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD silent = 0, length = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "SilentMode", nullptr, nullptr, (BYTE*)&silent, &length), ERROR_SUCCESS);
+    EXPECT_EQ(silent, 1u);
+    RegCloseKey(key);
+  }
+}
+
+TEST_F(Registry, ValuesOfARootKeySurviveTheNextWrite) {
+  { std::ofstream(registry.path) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE]\n\"AtTheRoot\"=\"kept\"\n"; }
+  HKEY key = createKey(tunnelKey);
+  RegCloseKey(key);
+  EXPECT_EQ(textValue("", "AtTheRoot"), "kept");
+  EXPECT_NE(fileText(registry.path).find("[HKEY_LOCAL_MACHINE]\n\"AtTheRoot\"=\"kept\""), std::string::npos);
+}
+
+TEST_F(Registry, AKeyDeeperThanWindowsAllowsIsRefused) {
+  std::string path;
+  for (int i = 0; i < 512; ++i) path += i == 0 ? "a" : "\\a";
+  HKEY key = nullptr;
+  DWORD disposition;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  path += "\\a";
+  EXPECT_NE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+}
+
+TEST_F(Registry, AChangeThatCannotBeWrittenIsNotSeenLater) {
+  HKEY key = createKey(tunnelKey);
+  // The store's temporary file cannot be made: the write fails.
+  std::string temporary = registry.path + ".tmp." + std::to_string(getpid());
+  ASSERT_EQ(mkdir(temporary.c_str(), 0755), 0);
+  const char value[] = "lost";
+  EXPECT_NE(RegSetValueExA(key, "Never", 0, REG_SZ, (const BYTE*)value, sizeof value), ERROR_SUCCESS);
+  EXPECT_EQ(textValue(tunnelKey, "Never"), "<no value>");
+  rmdir(temporary.c_str());
   RegCloseKey(key);
 }
 

@@ -1,6 +1,8 @@
 // The password encoding of the tunnel keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "password.h"
@@ -60,6 +62,19 @@ TEST(Password, DamagedAndOverlongTextDecodeWithoutOverflow) {
   EXPECT_EQ(decode("6666666A6A6"), "abc");  // odd: the last digit pairs with the terminator
   std::string longPlain(40, 'x');
   EXPECT_EQ(decode(encode(longPlain), 32), std::string(31, 'x'));  // cut to the field
+  // More digits than any stored text has: read up to what the routine
+  // holds, never past it (518 digits and more once wrote past its buffer).
+  for (size_t pairs : {258u, 259u, 260u, 2000u}) {
+    std::string digits;
+    for (size_t i = 0; i < pairs; ++i) {
+      // Each pair decodes to a character that is not the end of the text.
+      unsigned plain = (120 + i + 3) % 256 != 0 ? 120 : 121;
+      char pair[3];
+      snprintf(pair, sizeof pair, "%02X", (unsigned)((plain + i + 3) % 256));
+      digits += pair;
+    }
+    EXPECT_EQ(decode(digits, 300).size(), std::min<size_t>(pairs, 259) - 3) << pairs << " pairs";
+  }
   char small[10];
   EXPECT_EQ(encodePassword("abcdef", 6, small, sizeof small), 0);  // does not fit
   EXPECT_STREQ(small, "");
