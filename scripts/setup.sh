@@ -10,6 +10,7 @@ packages=(
   wine wine32:i386
   xvfb
   python3
+  clang libclang-rt-14-dev
 )
 
 sudo_cmd=()

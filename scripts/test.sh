@@ -24,13 +24,16 @@ configure build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 cmake --build build/windows -j "$jobs"
 cmake --build build/linux-asan -j "$jobs"
 cmake --build build/linux-tsan -j "$jobs"
+# The fuzz targets, with clang: a short smoke run of each on its corpus.
+configure build/fuzz -DFUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build/fuzz -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 status=0
-for dir in build/linux build/linux-asan build/linux-tsan build/windows; do
+for dir in build/linux build/linux-asan build/linux-tsan build/windows build/fuzz; do
   echo "=== tests in $dir"
   if ! ctest --test-dir "$dir" --timeout 600 --output-on-failure -j "$jobs"; then
     status=1

@@ -1,43 +1,26 @@
 // readThread: the station's bytes from the socket to the device, for one
 // connection. The LON build takes them frame by frame.
+#include "lonframes.h"
 #include "stationio.h"
 
 #if TUNNEL_LON
 namespace {
 
-// The receive buffer of the current connection's readThread.
-char received[2048];
-int receivedCount = 0;
-int receivedPosition = 0;
-
-bool recvByte(SOCKET s, char* byte) {
-  if (receivedPosition >= receivedCount) {
-    int n = receiveFromStation(s, received, sizeof received);
-    if (n <= 0) return false;
-    receivedCount = n;
-    receivedPosition = 0;
-  }
-  *byte = received[receivedPosition++];
-  return true;
+int receiveOnTunnel(void* socket, char* buffer, int size) {
+  return receiveFromStation(*static_cast<const SOCKET*>(socket), buffer, size);
 }
 
 }  // namespace
 
 DWORD WINAPI readThread(LPVOID argument) {
   TunnelData* data = static_cast<TunnelData*>(argument);
-  const SOCKET s = data->socket;  // this connection's, set before the thread started
-  receivedCount = receivedPosition = 0;
+  SOCKET s = data->socket;  // this connection's, set before the thread started
+  FrameReader reader;       // empty for each connection
+  startFrameReader(&reader, receiveOnTunnel, &s);
   char frame[256];
   while (!flagSet(&readStop)) {
-    char length;
-    if (!recvByte(s, &length)) {
-      setFlag(&readStop, 1);
-      break;
-    }
-    int n = (unsigned char)length;
-    bool complete = true;
-    for (int i = 0; i < n && complete; ++i) complete = recvByte(s, &frame[i]);
-    if (!complete) {
+    int n = readFrame(&reader, frame);
+    if (n < 0) {
       setFlag(&readStop, 1);
       break;
     }
