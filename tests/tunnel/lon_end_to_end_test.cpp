@@ -129,4 +129,43 @@ TEST_F(LonEndToEnd, ARefusedConnectionFailsTheOpen) {
   CloseHandle(port);
 }
 
+// The LON build shares the bounded waits: a stalled answer refuses the open
+// once its limit has passed, and a station that stops reading cannot hold
+// the connection after the application's close.
+TEST_F(LonEndToEnd, AStallingStationRefusesTheOpenAndCannotHoldTheConnection) {
+  StationLimits saved = stationLimits;
+  stationLimits.tunnelAnswerMs = 500;
+  stationLimits.sendStallMs = 500;
+  station::Config silent;
+  silent.lonFrames = true;
+  silent.tunnelFault = station::AnswerFault::Silent;
+  station::Station* stalling = station::start(silent);
+  setText("HostAddress", station::address(stalling));
+  boxes.script({IDCANCEL});
+  EXPECT_EQ(openPort(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(boxes.boxes().size(), 1u);
+  station::stop(stalling);
+
+  station::Config deaf;
+  deaf.lonFrames = true;
+  deaf.after = station::AfterAnswer::Deaf;
+  station::Station* notReading = station::start(deaf);
+  setText("HostAddress", station::address(notReading));
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  // Messages until the tunnel takes no more: each write waits for the pump.
+  COMMTIMEOUTS shortWrites = {0, 0, 0, 0, 0};
+  SetCommTimeouts(port, &shortWrites);
+  const std::string message(255, 'm');
+  int written = 0;
+  for (; written < 100000 && writeMessage(port, message); ++written) {
+    if (console.text().find("The station has taken no byte") != std::string::npos) break;
+  }
+  CloseHandle(port);
+  EXPECT_TRUE(station::waitForOpenTunnels(notReading, 0));
+  EXPECT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));
+  station::stop(notReading);
+  stationLimits = saved;
+}
+
 }  // namespace
