@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "password.h"
 
@@ -17,10 +18,10 @@ std::string encode(const std::string& plain) {
 }
 
 std::string decode(const std::string& encoded, int capacity = 32) {
-  char out[256];
-  int n = decodePassword(encoded.c_str(), (int)encoded.size(), out, capacity);
-  EXPECT_EQ(n, (int)std::string(out).size());
-  return out;
+  std::vector<char> out((size_t)capacity);  // exactly the field, so that an overrun shows
+  int n = decodePassword(encoded.c_str(), (int)encoded.size(), out.data(), capacity);
+  EXPECT_EQ(n, (int)std::string(out.data()).size());
+  return out.data();
 }
 
 TEST(Password, EncodesAsTheSystemStoresIt) {
