@@ -170,6 +170,9 @@ void initQueue(RequestQueue* queue, StartRoutine start, PDEVICE_OBJECT device);
 NTSTATUS startOrQueue(RequestQueue* queue, PIRP request, PDRIVER_CANCEL cancel);
 void completeAndStartNext(RequestQueue* queue, PIRP request, NTSTATUS status, CCHAR boost);
 void cancelQueued(RequestQueue* queue, PFILE_OBJECT file);
+// Under the cancel spin lock: true for the one caller that takes the
+// request's cancel routine away (its Cancel flag clear); that caller owns
+// the request, completes it or gives it its routine back.
 BOOLEAN claimRequest(PIRP request);
 BOOLEAN rearmCancel(PIRP request, PDRIVER_CANCEL cancel);
 void cancelNow(DeviceState* state, PIRP request, PDRIVER_CANCEL cancel);

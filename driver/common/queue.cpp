@@ -111,11 +111,11 @@ BOOLEAN claimRequest(PIRP request) {
   if (request == nullptr) return FALSE;
   KIRQL cancelIrql;
   IoAcquireCancelSpinLock(&cancelIrql);
-  BOOLEAN claimed = FALSE;
-  if (!request->Cancel) {
-    (void)IoSetCancelRoutine(request, nullptr);
-    claimed = TRUE;
-  }
+  // The one caller that takes the cancel routine away owns the request. A
+  // request without one is already someone's: a cancel under way, or a DPC,
+  // start routine or delivery that claimed it and may have dropped the
+  // shared lock before completing it (on another processor).
+  BOOLEAN claimed = !request->Cancel && IoSetCancelRoutine(request, nullptr) != nullptr;
   IoReleaseCancelSpinLock(cancelIrql);
   return claimed;
 }

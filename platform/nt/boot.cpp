@@ -85,7 +85,7 @@ void boot(const BootOptions& options) {
     if (kernel().booted) model::fault("the kernel model is booted twice");
     kernel().booted = true;
   }
-  model::startClock(options.manualClock);
+  model::startClock(options.manualClock, options.processors);
   model::startIoManager();
 }
 

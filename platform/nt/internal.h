@@ -21,7 +21,7 @@ void releaseLockMemory(const void* begin, size_t size, const char* what);
 int64_t currentSystemTime();
 // Faults when a set timer or a queued DPC lies in the memory.
 void requireNoTimersIn(const void* begin, size_t size, const char* what);
-void startClock(bool manual);
+void startClock(bool manual, unsigned processors);
 void stopClock();
 void requireNoTimersLeft();
 

@@ -54,16 +54,27 @@ void recordOrder(const void* lock, const std::vector<const void*>& held) {
   }
 }
 
+// A held lock's word is its holder's token (the address of its thread
+// state, so bit 0 is free); a processor that spins on it sets bit 0, and
+// the holder then gives up its processor for a moment after the release, as
+// a real holder goes on with other work: the spinner takes the lock in that
+// gap, and a routine that drops the lock and takes it again does not keep
+// it for itself (which would hide the races of such gaps).
+const ULONG_PTR contended = 1;
+
 void takeLock(PKSPIN_LOCK lock) {
   model::ThreadState& t = model::thisThread();
   ULONG_PTR token = (ULONG_PTR)&t;
-  if (__atomic_load_n(lock, __ATOMIC_RELAXED) == token) {
+  if ((__atomic_load_n(lock, __ATOMIC_RELAXED) & ~contended) == token) {
     model::fault("%s taken again by the thread that holds it (a deadlock on a real system)", nameOf(lock).c_str());
   }
   if (!t.heldLocks.empty()) recordOrder(lock, t.heldLocks);
   int spins = 0;
   ULONG_PTR expected = 0;
   while (!__atomic_compare_exchange_n(lock, &expected, token, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    if (expected != 0 && (expected & contended) == 0) {
+      __atomic_compare_exchange_n(lock, &expected, expected | contended, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    }
     expected = 0;
     if (++spins > 50) sched_yield();
   }
@@ -73,11 +84,11 @@ void takeLock(PKSPIN_LOCK lock) {
 void dropLock(PKSPIN_LOCK lock) {
   model::ThreadState& t = model::thisThread();
   auto it = std::find(t.heldLocks.rbegin(), t.heldLocks.rend(), (const void*)lock);
-  if (it == t.heldLocks.rend() || __atomic_load_n(lock, __ATOMIC_RELAXED) != (ULONG_PTR)&t) {
+  if (it == t.heldLocks.rend() || (__atomic_load_n(lock, __ATOMIC_RELAXED) & ~contended) != (ULONG_PTR)&t) {
     model::fault("%s released by a thread that does not hold it", nameOf(lock).c_str());
   }
   t.heldLocks.erase(std::next(it).base());
-  __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+  if ((__atomic_exchange_n(lock, 0, __ATOMIC_RELEASE) & contended) != 0) sched_yield();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The system clock, one-shot timers and the DPC queue. DPCs run on one DPC
-// thread at DISPATCH_LEVEL. With the manual clock, time moves only when a
-// test advances it; every timer due on the way expires at its due time and
-// its DPC runs before the clock moves further.
+// The system clock, one-shot timers and the DPC queue. DPCs run at
+// DISPATCH_LEVEL on one DPC thread per modelled processor, so that DPCs
+// queued together run at the same time, as on a multi-processor machine.
+// With the manual clock, time moves only when a test advances it; every
+// timer due on the way expires at its due time, and the DPCs of the timers
+// due at one instant all run, side by side, before the clock moves further.
 #include <time.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "core/fault.h"
 #include "core/threadstate.h"
@@ -38,10 +41,10 @@ struct Clock {
   std::set<TimerKey> timers;
   uint64_t nextSequence = 0;
   std::deque<KDPC*> dpcs;
-  KDPC* runningDpc = nullptr;
+  std::vector<KDPC*> runningDpcs;  // one entry per DPC thread that runs one
   bool holdDpcs = false;
   size_t dpcRelease = 0;  // DPCs runQueuedDpcs still lets through while held
-  std::thread dpcThread;
+  std::vector<std::thread> dpcThreads;
   std::thread timerThread;
 };
 
@@ -94,7 +97,7 @@ void dpcThreadBody() {
     c.dpcs.pop_front();
     dpc->Inserted = FALSE;
     if (c.dpcRelease > 0) --c.dpcRelease;
-    c.runningDpc = dpc;
+    c.runningDpcs.push_back(dpc);
     PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
     PVOID context = dpc->DeferredContext;
     PVOID argument1 = dpc->SystemArgument1;
@@ -109,7 +112,12 @@ void dpcThreadBody() {
     t.irql = PASSIVE_LEVEL;
 
     lock.lock();
-    c.runningDpc = nullptr;
+    for (auto it = c.runningDpcs.begin(); it != c.runningDpcs.end(); ++it) {
+      if (*it == dpc) {
+        c.runningDpcs.erase(it);
+        break;
+      }
+    }
     c.changed.notify_all();
   }
 }
@@ -147,7 +155,7 @@ int64_t currentSystemTime() {
   return nowLocked(c);
 }
 
-void startClock(bool manual) {
+void startClock(bool manual, unsigned processors) {
   Clock& c = systemClock();
   {
     std::lock_guard<std::mutex> lock(c.lock);
@@ -158,7 +166,7 @@ void startClock(bool manual) {
     c.dpcRelease = 0;
     c.running = true;
   }
-  c.dpcThread = std::thread(dpcThreadBody);
+  for (unsigned i = 0; i < (processors > 0 ? processors : 1); ++i) c.dpcThreads.emplace_back(dpcThreadBody);
   if (!manual) c.timerThread = std::thread(timerThreadBody);
 }
 
@@ -170,7 +178,8 @@ void stopClock() {
     c.holdDpcs = false;
     c.changed.notify_all();
   }
-  c.dpcThread.join();
+  for (std::thread& t : c.dpcThreads) t.join();
+  c.dpcThreads.clear();
   if (c.timerThread.joinable()) c.timerThread.join();
   std::lock_guard<std::mutex> lock(c.lock);
   c.running = false;
@@ -185,8 +194,8 @@ void requireNoTimersIn(const void* begin, size_t size, const char* what) {
   for (KDPC* dpc : c.dpcs) {
     if (insideRange(dpc, begin, size)) fault("%s freed while a DPC in it is still queued", what);
   }
-  if (c.runningDpc != nullptr && insideRange(c.runningDpc, begin, size)) {
-    fault("%s freed while a DPC in it is running", what);
+  for (KDPC* running : c.runningDpcs) {
+    if (insideRange(running, begin, size)) fault("%s freed while a DPC in it is running", what);
   }
 }
 
@@ -292,7 +301,7 @@ int64_t systemTime() { return model::currentSystemTime(); }
 void waitForDpcs() {
   Clock& c = systemClock();
   std::unique_lock<std::mutex> lock(c.lock);
-  c.changed.wait(lock, [&] { return c.runningDpc == nullptr && !dpcMayRun(c); });
+  c.changed.wait(lock, [&] { return c.runningDpcs.empty() && !dpcMayRun(c); });
 }
 
 void advanceClock100ns(uint64_t units) {
@@ -339,7 +348,7 @@ void runQueuedDpcs() {
   std::unique_lock<std::mutex> lock(c.lock);
   c.dpcRelease = c.dpcs.size();
   c.changed.notify_all();
-  c.changed.wait(lock, [&] { return (c.dpcRelease == 0 || c.dpcs.empty()) && c.runningDpc == nullptr; });
+  c.changed.wait(lock, [&] { return (c.dpcRelease == 0 || c.dpcs.empty()) && c.runningDpcs.empty(); });
   c.dpcRelease = 0;
 }
 

@@ -35,15 +35,21 @@ TEST_F(SerialTunnel, OpenIsHeldUntilTheStationAnswersThenBytesFlowBothWays) {
 TEST_F(SerialTunnel, LargeTransfersArriveByteForByte) {
   HANDLE port = openPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  // The writer has a handle of its own: the system serialises the requests
+  // of one synchronous handle, so a read waiting for its first byte would
+  // hold back the very write whose echo it waits for.
+  HANDLE writing = openPort();
+  ASSERT_NE(writing, INVALID_HANDLE_VALUE);
   const std::string sent = randomBytes(1 << 20, 7);
   std::atomic<bool> written{false};
   std::thread writer([&] {
     bool ok = true;
-    for (size_t at = 0; at < sent.size() && ok; at += 3000) ok = writeAll(port, sent.substr(at, 3000));
+    for (size_t at = 0; at < sent.size() && ok; at += 3000) ok = writeAll(writing, sent.substr(at, 3000));
     written = ok;
   });
   std::string echoed = readUpTo(port, sent.size(), 60000);
   writer.join();
+  CloseHandle(writing);
   EXPECT_TRUE(written);
   EXPECT_EQ(echoed.size(), sent.size());
   EXPECT_TRUE(echoed == sent) << "the echo differs from what was sent";

@@ -19,9 +19,13 @@ typedef NTSTATUS (*DriverEntryRoutine)(_DRIVER_OBJECT* driver, _UNICODE_STRING* 
 struct BootOptions {
   // Time stands still until advanceClock(); timers due by then fire.
   bool manualClock = false;
+  // DPCs run on this many threads, as on a machine with this many
+  // processors: DPCs queued together (two timers due at once) run at the
+  // same time. At least 1.
+  unsigned processors = 2;
 };
 
-// Starts the model: the DPC thread, the I/O manager's worker and, with the
+// Starts the model: the DPC threads, the I/O manager's worker and, with the
 // real clock, the timer thread. A second boot without shutdown is a fault.
 MODEL_API void boot(const BootOptions& options = BootOptions());
 
