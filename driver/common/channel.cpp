@@ -10,53 +10,67 @@ NTSTATUS writeHandle(DeviceState* service, PIRP request, ULONG inputLength) {
   if (inputLength < 4) return STATUS_INVALID_PARAMETER;
   ULONG value;
   RtlCopyMemory(&value, request->AssociatedIrp.SystemBuffer, sizeof value);
+  // The handle is the caller's, checked with the caller's rights, and only
+  // an event is taken: it is signalled later.
   PVOID event = nullptr;
-  NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, SYNCHRONIZE, nullptr, KernelMode, &event,
-                                              nullptr);
+  NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, SYNCHRONIZE, *ExEventObjectType,
+                                              request->RequestorMode, &event, nullptr);
   if (!NT_SUCCESS(status)) return status;
-  // Only an event may be signalled later: any other object is refused. (The
-  // type is checked here rather than by the reference, which some systems
-  // do not survive for a handle of another process.)
-  UCHAR type = static_cast<PKEVENT>(event)->Header.Type;
-  if (type != NotificationEvent && type != SynchronizationEvent) {
-    ObDereferenceObject(event);
-    return STATUS_OBJECT_TYPE_MISMATCH;
-  }
   lockShared(service);
   PKEVENT previous = service->eventReferenced ? service->openEvent : nullptr;
   service->openEvent = static_cast<PKEVENT>(event);
   service->eventReferenced = TRUE;
+  service->serviceFile = IoGetCurrentIrpStackLocation(request)->FileObject;
   unlockShared(service);
   if (previous != nullptr) ObDereferenceObject(previous);
   return STATUS_SUCCESS;
 }
 
-// Takes the held first open out of its slot, if one is held.
+// Takes the held first open out of its slot and claims it; none when no
+// open is held, or when the one held is being cancelled (its cancel routine
+// takes it out and counts it down).
 PIRP takePendingOpen(DeviceState* service) {
   lockShared(service);
   PIRP held = service->pendingOpen;
-  service->pendingOpen = nullptr;
+  if (held != nullptr && claimRequest(held)) {
+    service->pendingOpen = nullptr;
+  } else {
+    held = nullptr;
+  }
   unlockShared(service);
   return held;
 }
 
-// The held open fails, and its handle is no longer counted.
+// The held open fails. Its handle is no longer counted before the open
+// returns: an application that tries again at once must find the port
+// closed and be held in its turn, not let through with no tunnel.
 void failHeldOpen(DeviceState* service, PIRP held, NTSTATUS status) {
-  held->IoStatus.Status = status;
-  held->IoStatus.Information = 0;
-  IoCompleteRequest(held, IO_NO_INCREMENT);
   DeviceState* port = service->partner;
   lockShared(port);
   if (port->openCount > 0) --port->openCount;
   unlockShared(port);
+  held->IoStatus.Status = status;
+  held->IoStatus.Information = 0;
+  IoCompleteRequest(held, IO_NO_INCREMENT);
+}
+
+// The connection ends: the service's reads and writes fail from now on.
+void endConnection(DeviceState* service) {
+  lockShared(service);
+  service->connected = FALSE;
+  unlockShared(service);
 }
 
 NTSTATUS writeOpened(DeviceState* service, PIRP request, ULONG inputLength) {
   if (inputLength < 1) return STATUS_INVALID_PARAMETER;
   bool connected = static_cast<const UCHAR*>(request->AssociatedIrp.SystemBuffer)[0] != 0;
   PIRP held = takePendingOpen(service);
+  // With no open held (the application gave up) there is no connection.
   if (held == nullptr) return STATUS_SUCCESS;
   if (connected) {
+    lockShared(service);
+    service->connected = TRUE;
+    unlockShared(service);
     held->IoStatus.Status = STATUS_SUCCESS;
     held->IoStatus.Information = 0;
     IoCompleteRequest(held, IO_NO_INCREMENT);
@@ -64,6 +78,20 @@ NTSTATUS writeOpened(DeviceState* service, PIRP request, ULONG inputLength) {
     failHeldOpen(service, held, flavour::refusedOpenStatus);
   }
   return STATUS_SUCCESS;
+}
+
+// An application that gives up its held open (CancelSynchronousIo, or its
+// thread or process ending): the open fails and is not counted.
+void NTAPI heldOpenCancel(PDEVICE_OBJECT device, PIRP request) {
+  IoReleaseCancelSpinLock(request->CancelIrql);
+  DeviceState* port = stateOf(device);
+  lockShared(port);
+  if (port->partner->pendingOpen == request) {
+    port->partner->pendingOpen = nullptr;
+    if (port->openCount > 0) --port->openCount;
+  }
+  unlockShared(port);
+  completeRequest(request, STATUS_CANCELLED, 0);
 }
 
 ULONG servicePathCode(ULONG code) {
@@ -85,6 +113,7 @@ NTSTATUS serviceControl(DeviceState* service, PIRP request) {
   NTSTATUS status;
   switch (code) {
     case WriteClosed:
+      endConnection(service);
       cancelQueued(&service->readQueue, nullptr);
       cancelQueued(&service->writeQueue, nullptr);
       status = STATUS_SUCCESS;
@@ -109,8 +138,7 @@ NTSTATUS serviceControl(DeviceState* service, PIRP request) {
       status = STATUS_INVALID_PARAMETER;
       break;
   }
-  traceStep(service, traceCompletion, 1);
-  return completeRequest(request, status, 0);
+  return completeFromDispatch(service, request, status, 0);
 }
 
 }  // namespace
@@ -121,8 +149,7 @@ NTSTATUS serviceDispatch(DeviceState* service, PIRP request) {
     case IRP_MJ_CREATE:
     case IRP_MJ_CLOSE:
       traceStep(service, tracePath, stack->MajorFunction == IRP_MJ_CREATE ? 1 : 2);
-      traceStep(service, traceCompletion, 1);
-      return completeRequest(request, STATUS_SUCCESS, 0);
+      return completeFromDispatch(service, request, STATUS_SUCCESS, 0);
     case IRP_MJ_WRITE:
       traceStep(service, tracePath, 3);
       if (!flavour::lon) debugPrint(service, "IRP_MJ_WRITE");
@@ -135,8 +162,7 @@ NTSTATUS serviceDispatch(DeviceState* service, PIRP request) {
       return serviceControl(service, request);
     default:
       traceStep(service, tracePath, 9);
-      traceStep(service, traceCompletion, 1);
-      return completeRequest(request, STATUS_INVALID_PARAMETER, 0);
+      return completeFromDispatch(service, request, STATUS_INVALID_PARAMETER, 0);
   }
 }
 
@@ -147,18 +173,26 @@ NTSTATUS openPort(DeviceState* port, PIRP request) {
   if (before == most) {
     // No room to count another handle: refused, the count unchanged.
     unlockShared(port);
-    return completeRequest(request, STATUS_TOO_MANY_OPENED_FILES, 0);
+    return completeFromDispatch(port, request, STATUS_TOO_MANY_OPENED_FILES, 0);
   }
   port->openCount = before + 1;
-  unlockShared(port);
-  if (before != 0) return completeRequest(request, STATUS_SUCCESS, 0);
+  if (before != 0) {
+    unlockShared(port);
+    return completeFromDispatch(port, request, STATUS_SUCCESS, 0);
+  }
 
-  // The first open waits for the service's answer. It is marked pending
-  // before the service can see it, so an early answer cannot complete it
-  // first.
+  // The first open waits for the service's answer. It is marked pending and
+  // given its cancel routine before the service can see it, so an early
+  // answer cannot complete it first, and a caller that gives up can.
   DeviceState* service = port->partner;
   IoMarkIrpPending(request);
-  lockShared(port);
+  if (!rearmCancel(request, heldOpenCancel)) {
+    // Given up already: not counted, not held.
+    --port->openCount;
+    unlockShared(port);
+    completeRequest(request, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
+  }
   service->pendingOpen = request;
   if (service->eventReferenced) KeSetEvent(service->openEvent, 2, FALSE);
   unlockShared(port);
@@ -172,17 +206,29 @@ NTSTATUS closePort(DeviceState* port, PIRP request) {
     --port->openCount;
     last = port->openCount == 0;
   }
+  // The application is gone, and with it the connection: the service's
+  // waiting read fails, which tells the service to end its tunnel, and its
+  // later reads and writes fail too.
+  if (last) port->partner->connected = FALSE;
   unlockShared(port);
   traceStep(port, tracePath, last && !flavour::lon ? 258 : 2);
-  // The application is gone: the service's waiting read fails, which tells
-  // the service to end its tunnel.
   if (last) cancelQueued(&port->partner->readQueue, nullptr);
-  return completeRequest(request, STATUS_SUCCESS, 0);
+  return completeFromDispatch(port, request, STATUS_SUCCESS, 0);
 }
 
-// Cleanup of a service handle while an open is held (LON build): the open
-// fails as if refused.
-void endHeldOpen(DeviceState* service) {
+// Cleanup of a handle on the service device. The service's own handle: the
+// service is going away; an open it holds fails as if refused, and its
+// connection is over, so that a service that starts again finds the port as
+// at load. The LON build ends a held open at any service handle's cleanup.
+void cleanupServiceHandle(DeviceState* service, PFILE_OBJECT file) {
+  lockShared(service);
+  bool theService = file != nullptr && file == service->serviceFile;
+  if (theService) {
+    service->serviceFile = nullptr;
+    service->connected = FALSE;
+  }
+  unlockShared(service);
+  if (!theService && !flavour::lon) return;
   PIRP held = takePendingOpen(service);
-  if (held != nullptr) failHeldOpen(service, held, STATUS_CANCELLED);
+  if (held != nullptr) failHeldOpen(service, held, flavour::refusedOpenStatus);
 }

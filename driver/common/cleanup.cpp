@@ -1,7 +1,7 @@
 // IRP_MJ_CLEANUP: the closing handle's requests end with it.
 #include "framework.h"
 
-void endHeldOpen(DeviceState* service);
+void cleanupServiceHandle(DeviceState* service, PFILE_OBJECT file);
 
 namespace {
 
@@ -39,6 +39,17 @@ void rearmCurrentRead(DeviceState* state) {
   unlockShared(state);
 }
 
+// Serial build: the total time-outs of the closing handle's requests end
+// with them; a current read or write of another handle keeps its timer.
+void disarmTimersOf(DeviceState* state, PFILE_OBJECT file) {
+  lockShared(state);
+  PIRP write = state->writeQueue.current;
+  if (write == nullptr || IoGetCurrentIrpStackLocation(write)->FileObject == file) disarmTimer(&state->writeTotalTimer);
+  PIRP read = state->readQueue.current;
+  if (read == nullptr || IoGetCurrentIrpStackLocation(read)->FileObject == file) disarmTimer(&state->readTotalTimer);
+  unlockShared(state);
+}
+
 }  // namespace
 
 NTSTATUS NTAPI cleanupRequest(PDEVICE_OBJECT device, PIRP request) {
@@ -46,11 +57,15 @@ NTSTATUS NTAPI cleanupRequest(PDEVICE_OBJECT device, PIRP request) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(request)->FileObject;
   cancelQueued(&state->writeQueue, file);
   cancelQueued(&state->readQueue, file);
-  disarmTimer(&state->writeTotalTimer);
-  disarmTimer(&state->readTotalTimer);
-  if (flavour::lon) rearmCurrentRead(state);
+  if (flavour::lon) {
+    disarmTimer(&state->writeTotalTimer);
+    disarmTimer(&state->readTotalTimer);
+    rearmCurrentRead(state);
+  } else {
+    disarmTimersOf(state, file);
+  }
   if (!flavour::lon) endWaitRequest(state, file);
-  if (flavour::lon && state->isServiceDevice) endHeldOpen(state);
+  if (state->isServiceDevice) cleanupServiceHandle(state, file);
   if (state->isServiceDevice) endPendingDebug(state);
   return completeRequest(request, STATUS_SUCCESS, 0);
 }

@@ -100,18 +100,18 @@ void debugPrintf(DeviceState* printer, const char* format, ...) {
 NTSTATUS getDebug(DeviceState* service, PIRP request) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
   ULONG size = stack->Parameters.DeviceIoControl.OutputBufferLength;
-  if (size == 0) return completeRequest(request, STATUS_INVALID_PARAMETER, 0);
+  if (size == 0) return completeFromDispatch(service, request, STATUS_INVALID_PARAMETER, 0);
 
   KIRQL old = KfAcquireSpinLock(service->debugLockInUse);
   if (service->pendingDebug != nullptr) {
     // One waits already; the service never sends a second.
     KfReleaseSpinLock(service->debugLockInUse, old);
-    return completeRequest(request, STATUS_INVALID_PARAMETER, 0);
+    return completeFromDispatch(service, request, STATUS_INVALID_PARAMETER, 0);
   }
   ULONG n = drain(service, static_cast<char*>(request->AssociatedIrp.SystemBuffer), size);
   if (n > 0) {
     KfReleaseSpinLock(service->debugLockInUse, old);
-    return completeRequest(request, STATUS_SUCCESS, n + 1);
+    return completeFromDispatch(service, request, STATUS_SUCCESS, n + 1);
   }
   // No text: wait for the next line. The cancel routine is given while the
   // request is still parked under the lock, so that no delivery can

@@ -9,6 +9,13 @@ NTSTATUS completeRequest(PIRP request, NTSTATUS status, ULONG_PTR information) {
   return status;
 }
 
+NTSTATUS completeFromDispatch(DeviceState* state, PIRP request, NTSTATUS status, ULONG_PTR information) {
+  // The trace's completion step: on the service device, and in the LON
+  // build on the port device too.
+  if (state->isServiceDevice || flavour::lon) traceStep(state, traceCompletion, 1);
+  return completeRequest(request, status, information);
+}
+
 NTSTATUS portDispatch(DeviceState* port, PIRP request) {
   request->IoStatus.Information = 0;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(request);
@@ -39,13 +46,13 @@ NTSTATUS portDispatch(DeviceState* port, PIRP request) {
     case IRP_MJ_DEVICE_CONTROL:
       if (flavour::lon) {
         traceStep(port, tracePath, 5);
-        status = completeRequest(request, STATUS_INVALID_PARAMETER, 0);
+        status = completeFromDispatch(port, request, STATUS_INVALID_PARAMETER, 0);
       } else {
         status = portDeviceControl(port, request);
       }
       break;
     default:
-      status = completeRequest(request, STATUS_INVALID_PARAMETER, 0);
+      status = completeFromDispatch(port, request, STATUS_INVALID_PARAMETER, 0);
       break;
   }
   return status;

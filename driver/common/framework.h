@@ -23,9 +23,6 @@ struct RequestQueue {
   PVOID context;  // the device object, passed to startRoutine
   KDEVICE_QUEUE deviceQueue;
   PIRP current;  // changes under the cancel spin lock, with the shared device lock held
-  // The service's reads: refused while no application has the port open,
-  // since the last close cancels only the reads queued by then.
-  BOOLEAN refusedWhilePortClosed;
 };
 
 // A one-shot timer with its DPC.
@@ -84,7 +81,17 @@ struct DeviceState {
   PIRP waitRequest;
 
   // Control channel.
-  PIRP pendingOpen;           // service device: the held first open of the port
+  PIRP pendingOpen;           // service device: the held first open of the port, cancellable
+  // Service device, under the shared device lock: the service's connection
+  // is up, from the WriteOpened 1 that answers a held open until the
+  // application's last close, WriteClosed or the service's cleanup. Outside
+  // it the service's reads and writes fail at once: they belong to a
+  // connection that has ended, and would otherwise wait for an application
+  // that is gone (or confuse the old connection with the next open's).
+  BOOLEAN connected;
+  // Service device: the service's handle, the one whose WriteHandle was
+  // taken; its cleanup is the service going away. Compared, never used.
+  PFILE_OBJECT serviceFile;
   flavour::OpenCount openCount;  // port device: open handles
   PKEVENT openEvent;          // service device: the event WriteHandle handed over
   BOOLEAN eventReferenced;
@@ -150,8 +157,11 @@ DRIVER_DISPATCH flushBuffers;
 DRIVER_DISPATCH cleanupRequest;
 NTSTATUS serviceDispatch(DeviceState* state, PIRP request);
 NTSTATUS portDispatch(DeviceState* state, PIRP request);
-// Completes a request the dispatch routine ends itself.
+// Completes a request.
 NTSTATUS completeRequest(PIRP request, NTSTATUS status, ULONG_PTR information);
+// Completes a request that the dispatch routine ends itself, marking it so
+// in the device's trace (step 1 at position 44) where the build traces it.
+NTSTATUS completeFromDispatch(DeviceState* state, PIRP request, NTSTATUS status, ULONG_PTR information);
 
 // The serial engine's control requests of the port device (the LON build
 // answers none).
@@ -198,6 +208,10 @@ KDEFERRED_ROUTINE readIntervalTimeoutDpc;  // serial build only
 // The transfer cursors and the partner's completion (peers.cpp).
 void forgetReadCursor(DeviceState* state);
 void forgetWriteCursor(DeviceState* state);
+// A finished write-queue request's Information: the bytes written for a
+// write; 0 for the control requests the serial build queues as writes
+// (IMMEDIATE_CHAR, XOFF_COUNTER), which return no bytes.
+void setWrittenCount(PIRP request, ULONG written);
 // Under the shared device lock: the current read is full, or has what it
 // needs to complete on any byte.
 bool readCompleteNow(DeviceState* reader);

@@ -107,7 +107,6 @@ NTSTATUS createDevice(PDRIVER_OBJECT driver, PCUNICODE_STRING name, BOOLEAN isSe
   // step below fails.
   initQueue(&state->writeQueue, FLAVOUR_START_WRITE, d);
   initQueue(&state->readQueue, FLAVOUR_START_READ, d);
-  state->readQueue.refusedWhilePortClosed = isServiceDevice;
   initTimer(&state->readTotalTimer, readTotalTimeoutDpc, state);
   initTimer(&state->writeTotalTimer, writeTotalTimeoutDpc, state);
   if constexpr (!flavour::lon) initTimer(&state->intervalTimer, readIntervalTimeoutDpc, state);

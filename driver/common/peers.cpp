@@ -11,6 +11,11 @@ void forgetWriteCursor(DeviceState* state) {
   state->writeDone = 0;
 }
 
+void setWrittenCount(PIRP request, ULONG written) {
+  bool isWrite = IoGetCurrentIrpStackLocation(request)->MajorFunction == IRP_MJ_WRITE;
+  request->IoStatus.Information = isWrite ? written : 0;
+}
+
 bool readCompleteNow(DeviceState* reader) {
   return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
 }
@@ -19,7 +24,7 @@ void settleStartedWrite(DeviceState* device, PIRP request) {
   bool finished = false, cancelled = false;
   if (device->writeDone == device->writeLength) {
     traceStep(device, traceStartWrite + 4, 5);
-    request->IoStatus.Information = device->writeDone;
+    setWrittenCount(request, device->writeDone);
     forgetWriteCursor(device);
     finished = true;
   } else if (rearmCancel(request, writeCancel)) {
@@ -76,7 +81,7 @@ void completePeerWrite(DeviceState* writer) {
   }
   traceStep(reader, traceCompletePeerWrite + 4, 2);
   disarmTimer(&writer->writeTotalTimer);
-  current->IoStatus.Information = writer->writeDone;
+  setWrittenCount(current, writer->writeDone);
   forgetWriteCursor(writer);
   unlockShared(writer);
   if (!flavour::lon) debugPrint(writer, "complete write start next cwi");

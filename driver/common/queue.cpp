@@ -43,7 +43,6 @@ void initQueue(RequestQueue* queue, StartRoutine start, PDEVICE_OBJECT device) {
   queue->context = device;
   KeInitializeDeviceQueue(&queue->deviceQueue);
   queue->current = nullptr;
-  queue->refusedWhilePortClosed = FALSE;
 }
 
 NTSTATUS startOrQueue(RequestQueue* queue, PIRP request, PDRIVER_CANCEL cancel) {
@@ -54,12 +53,10 @@ NTSTATUS startOrQueue(RequestQueue* queue, PIRP request, PDRIVER_CANCEL cancel) 
   IoAcquireCancelSpinLock(&cancelIrql);
   request->IoStatus.Status = STATUS_PENDING;
   IoMarkIrpPending(request);
-  // A service read that comes after the application's last close would wait
-  // for bytes that no application can send, and hold the tunnel in its pump
-  // while the next open waits for the tunnel: it ends as the last close
-  // would have ended it.
-  bool portClosed = queue->refusedWhilePortClosed && state->partner != nullptr && state->partner->openCount == 0;
-  if (request->Cancel || portClosed) {
+  // A service read or write outside the service's connection ends as the
+  // end of the connection would have ended it (see DeviceState::connected).
+  bool noConnection = state->isServiceDevice && !state->connected;
+  if (request->Cancel || noConnection) {
     // Cancelled before it got a cancel routine: nobody else will end it.
     IoReleaseCancelSpinLock(cancelIrql);
     unlockSharedAtDpc(state);

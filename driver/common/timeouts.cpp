@@ -27,7 +27,7 @@ void NTAPI writeTotalTimeoutDpc(PKDPC, PVOID context, PVOID, PVOID) {
     return;
   }
   traceTimeout(state, traceWriteTimeout, 3);
-  current->IoStatus.Information = state->writeDone;
+  setWrittenCount(current, state->writeDone);
   forgetWriteCursor(state);
   unlockSharedAtDpc(state);
   completeAndStartNext(&state->writeQueue, current, STATUS_TIMEOUT, 2);

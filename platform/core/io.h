@@ -50,6 +50,10 @@ NTSTATUS submitRequest(ObjectHeader* file, const IoRequest& request, _OVERLAPPED
 
 // CancelIo: cancels the calling thread's requests on the file.
 void cancelThreadRequests(ObjectHeader* file, uint32_t thread);
+// CancelSynchronousIo: cancels the request the thread waits for in a
+// synchronous call (a CreateFile held by the driver, a read on a
+// synchronous handle); false when it waits for none.
+bool cancelSynchronousRequests(uint32_t thread);
 // At thread exit: cancels the thread's requests and waits for them.
 void cancelExitingThreadRequests(uint32_t thread);
 

@@ -50,6 +50,7 @@ struct ModelIrp {
   void* systemBuffer = nullptr;
   void* copyTo = nullptr;
   uint32_t copyLimit = 0;
+  bool outputSide = false;  // Information is a count of bytes for the caller's buffer
 
   // Where the completion goes.
   _OVERLAPPED* overlapped = nullptr;

@@ -2,6 +2,7 @@
 // the checks a verifier makes on each: completed exactly once, never with a
 // cancel routine still set, a dispatch that does not pend must complete, a
 // pending one must be marked so, and no request may be left at tear-down.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,7 @@
 #include "core/fault.h"
 #include "core/threadstate.h"
 #include "io.h"
+#include "model/kmodel.h"
 #include "model/windows.h"
 
 namespace {
@@ -167,8 +169,10 @@ namespace {
 // A system buffer of `size` bytes (none for 0), filled with a pattern as
 // pool is, holding `input` first when given; `output` of `outputLength`
 // bytes gets the completed bytes back.
+// `outputSide`: the request answers with bytes for the caller (a read, a
+// device control, a query), whose count must fit the caller's buffer.
 void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t inputLength, void* output,
-                      uint32_t outputLength) {
+                      uint32_t outputLength, bool outputSide) {
   if (size > 0) {
     m->systemBuffer = std::malloc(size);
     std::memset(m->systemBuffer, 0xCD, size);
@@ -177,6 +181,7 @@ void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t in
   // Nothing comes back into a caller's buffer of no length.
   m->copyTo = outputLength > 0 ? output : nullptr;
   m->copyLimit = outputLength;
+  m->outputSide = outputSide;
 }
 
 }  // namespace
@@ -322,12 +327,12 @@ NTSTATUS submitRequest(ObjectHeader* fileHeader, const IoRequest& request, _OVER
   switch (request.major) {
     case IRP_MJ_READ:
       s.Parameters.Read.Length = request.outputLength;
-      if (buffered) giveSystemBuffer(m, request.outputLength, nullptr, 0, request.output, request.outputLength);
+      if (buffered) giveSystemBuffer(m, request.outputLength, nullptr, 0, request.output, request.outputLength, true);
       m->irp.UserBuffer = request.output;
       break;
     case IRP_MJ_WRITE:
       s.Parameters.Write.Length = request.inputLength;
-      if (buffered) giveSystemBuffer(m, request.inputLength, request.input, request.inputLength, nullptr, 0);
+      if (buffered) giveSystemBuffer(m, request.inputLength, request.input, request.inputLength, nullptr, 0, false);
       m->irp.UserBuffer = const_cast<void*>(request.input);
       break;
     case IRP_MJ_DEVICE_CONTROL: {
@@ -342,19 +347,19 @@ NTSTATUS submitRequest(ObjectHeader* fileHeader, const IoRequest& request, _OVER
       // The other methods are given their buffers the METHOD_BUFFERED way;
       // the product's drivers only use that one.
       uint32_t size = request.inputLength > request.outputLength ? request.inputLength : request.outputLength;
-      giveSystemBuffer(m, size, request.input, request.inputLength, request.output, request.outputLength);
+      giveSystemBuffer(m, size, request.input, request.inputLength, request.output, request.outputLength, true);
       m->irp.UserBuffer = request.output;
       break;
     }
     case IRP_MJ_QUERY_INFORMATION:
       s.Parameters.QueryFile.Length = request.outputLength;
       s.Parameters.QueryFile.FileInformationClass = (FILE_INFORMATION_CLASS)request.code;
-      giveSystemBuffer(m, request.outputLength, nullptr, 0, request.output, request.outputLength);
+      giveSystemBuffer(m, request.outputLength, nullptr, 0, request.output, request.outputLength, true);
       break;
     case IRP_MJ_SET_INFORMATION:
       s.Parameters.SetFile.Length = request.inputLength;
       s.Parameters.SetFile.FileInformationClass = (FILE_INFORMATION_CLASS)request.code;
-      giveSystemBuffer(m, request.inputLength, request.input, request.inputLength, nullptr, 0);
+      giveSystemBuffer(m, request.inputLength, request.input, request.inputLength, nullptr, 0, false);
       break;
     default:
       break;
@@ -395,6 +400,18 @@ void cancelThreadRequests(ObjectHeader* file, uint32_t thread) {
   }
 }
 
+bool cancelSynchronousRequests(uint32_t thread) {
+  bool any = false;
+  for (ModelIrp* m : pinRequests(nullptr, thread)) {
+    if (m->waiterDone != nullptr) {
+      IoCancelIrp(&m->irp);
+      any = true;
+    }
+    unpin(m);
+  }
+  return any;
+}
+
 void cancelExitingThreadRequests(uint32_t thread) {
   cancelThreadRequests(nullptr, thread);
   // As the system does, the thread ends only when its requests have.
@@ -433,6 +450,7 @@ DWORD win32ErrorOf(NTSTATUS status) {
     case STATUS_SHARING_VIOLATION: return ERROR_SHARING_VIOLATION;
     case STATUS_TOO_MANY_OPENED_FILES: return ERROR_TOO_MANY_OPEN_FILES;
     case STATUS_INVALID_HANDLE: return ERROR_INVALID_HANDLE;
+    case STATUS_OBJECT_TYPE_MISMATCH: return ERROR_INVALID_HANDLE;
     case STATUS_NOT_SUPPORTED: return ERROR_NOT_SUPPORTED;
     case STATUS_DEVICE_BUSY: return ERROR_BUSY;
     case STATUS_DEVICE_NOT_CONNECTED: return ERROR_DEVICE_NOT_CONNECTED;
@@ -456,6 +474,16 @@ NTSTATUS NTAPI invalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
 
 }  // namespace
 
+namespace {
+std::atomic<kmodel::CompletionHook> completionHook{nullptr};
+std::atomic<void*> completionHookContext{nullptr};
+}  // namespace
+
+void kmodel::setCompletionHook(CompletionHook hook, void* context) {
+  completionHookContext.store(context);
+  completionHook.store(hook);
+}
+
 void IofCompleteRequest(PIRP irp, CCHAR /*priorityBoost*/) {
   ModelIrp* m = modelOf(irp);
   KIRQL irql = model::thisThread().irql;
@@ -469,14 +497,18 @@ void IofCompleteRequest(PIRP irp, CCHAR /*priorityBoost*/) {
       model::fault("%s completed while it still has a cancel routine", name().c_str());
     }
     if (irp->IoStatus.Status == STATUS_PENDING) model::fault("%s completed with STATUS_PENDING", name().c_str());
-    if (m->copyTo != nullptr && !NT_ERROR(irp->IoStatus.Status) && irp->IoStatus.Information > m->copyLimit) {
+    // A 0-byte buffer counts too: the caller would be told of bytes it never got.
+    if (m->outputSide && !NT_ERROR(irp->IoStatus.Status) && irp->IoStatus.Information > m->copyLimit) {
       model::fault("%s completed with Information %lu, more than the caller's %u-byte buffer", name().c_str(),
                    (unsigned long)irp->IoStatus.Information, m->copyLimit);
     }
     m->completed = true;
     deliverNow = m->dispatchReturned;
   }
+  int major = m->stack.MajorFunction;
   if (deliverNow) deliver(m);
+  kmodel::CompletionHook hook = completionHook.load();
+  if (hook != nullptr) hook(major, completionHookContext.load());
 }
 
 BOOLEAN IoCancelIrp(PIRP irp) {

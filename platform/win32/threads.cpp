@@ -108,6 +108,22 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
   return TRUE;
 }
 
+BOOL CancelSynchronousIo(HANDLE handle) {
+  ObjectHeader* object = model::referenceHandle((uintptr_t)handle);
+  if (object == nullptr || object->kind != model::ObjectKind::Thread) {
+    if (object != nullptr) model::dereferenceObject(object);
+    return model::failWith(ERROR_INVALID_HANDLE);
+  }
+  DWORD id;
+  {
+    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    id = reinterpret_cast<ThreadObject*>(object)->body.id;
+  }
+  model::dereferenceObject(object);
+  if (!model::cancelSynchronousRequests(id)) return model::failWith(ERROR_NOT_FOUND);
+  return TRUE;
+}
+
 DWORD GetCurrentThreadId() { return model::thisThread().id; }
 
 void Sleep(DWORD milliseconds) {

@@ -1,4 +1,9 @@
 // The control channel: the open handshake and the private control codes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "support.h"
 
 namespace {
@@ -125,6 +130,27 @@ TEST_F(Channel, MalformedControlRequestsAreRefused) {
   CloseHandle(port);
 }
 
+// Only an event is taken, whatever the object's first bytes look like: a
+// host file whose descriptor is 256 begins with the byte 0, the header type
+// of a notification event (taken for one, it was later signalled).
+TEST_F(Channel, WriteHandleTakesOnlyAnEvent) {
+  std::vector<int> fillers;
+  for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+    fillers.push_back(fd);
+    if (fd >= 255) break;
+  }
+  HANDLE file = CreateFileA("/dev/null", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  for (int fd : fillers) ::close(fd);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  uint32_t value = (uint32_t)(uintptr_t)file;
+  EXPECT_FALSE(control(service, drivertest::WriteHandle, &value, 4));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);  // STATUS_OBJECT_TYPE_MISMATCH
+  CloseHandle(file);
+  HANDLE port = openPort(1);  // the open event handed over before still serves
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  CloseHandle(port);
+}
+
 TEST_F(Channel, TheEventReferenceIsReleasedWhenReplacedAndAtUnload) {
   EXPECT_EQ(kmodel::handleReferences(openEvent), 2);  // the handle's and the driver's
   HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -140,8 +166,48 @@ TEST_F(Channel, TheEventReferenceIsReleasedWhenReplacedAndAtUnload) {
   ASSERT_EQ(engine::load(), STATUS_SUCCESS);
 }
 
-#if FRAMEWORK_LON
-TEST_F(Channel, CleanupOfAServiceHandleEndsAHeldOpen) {
+// Holds the thread that completes an open up for a moment after the
+// completion, as a preemption there would.
+void pauseAfterCreate(int major, void*) {
+  if (major == drivertest::majorCreate) Sleep(2);
+}
+
+// An application that tries again at once after a refusal is held again
+// every time: the refused open is no longer counted when it returns, even
+// if the service's thread is held up right after completing it.
+TEST_F(Channel, ARefusedOpenRetriedAtOnceIsHeldAgainEveryTime) {
+  kmodel::setCompletionHook(pauseAfterCreate, nullptr);
+  const int rounds = 300;
+  std::atomic<int> letThrough{0};
+  std::atomic<bool> done{false};
+  std::thread application([&] {
+    for (int i = 0; i < rounds; ++i) {
+      HANDLE h = drivertest::openFile(drivertest::portName);
+      if (h != INVALID_HANDLE_VALUE) {
+        ++letThrough;
+        CloseHandle(h);
+      }
+    }
+    done = true;
+  });
+  // The service refuses every open it is told of, until the application
+  // has made all its attempts.
+  while (!done) {
+    if (WaitForSingleObject(openEvent, 20) == WAIT_OBJECT_0) {
+      ResetEvent(openEvent);
+      EXPECT_TRUE(writeOpened(service, 0));
+    }
+  }
+  application.join();
+  kmodel::setCompletionHook(nullptr, nullptr);
+  EXPECT_EQ(letThrough.load(), 0) << "of " << rounds << " immediate retries";
+  EXPECT_EQ(engine::openCount(), 0u);
+}
+
+// The service's handle goes away (the service died or stopped) while an
+// open is held: the open fails as if refused, and a service that starts
+// again finds the port as at load.
+TEST_F(Channel, CleanupOfTheServicesHandleEndsAHeldOpen) {
   std::atomic<HANDLE> opened{nullptr};
   std::atomic<DWORD> error{0};
   std::thread application([&] {
@@ -149,14 +215,111 @@ TEST_F(Channel, CleanupOfAServiceHandleEndsAHeldOpen) {
     error = GetLastError();
   });
   ASSERT_EQ(WaitForSingleObject(openEvent, 5000), WAIT_OBJECT_0);
+  ResetEvent(openEvent);
   CloseHandle(service);
   service = INVALID_HANDLE_VALUE;
   application.join();
   EXPECT_EQ(opened.load(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(error.load(), (DWORD)ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(error.load(), drivertest::refusedOpenError);
   EXPECT_EQ(engine::openCount(), 0u);
+  EXPECT_FALSE(engine::openHeld());
+
+  service = drivertest::openFile(drivertest::serviceName);
+  uint32_t handle = (uint32_t)(uintptr_t)openEvent;
+  ASSERT_TRUE(control(service, drivertest::WriteHandle, &handle, 4));
+  HANDLE port = openPort(1);  // held and answered as the first open of all
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  CloseHandle(port);
 }
 
+// Another handle on the service device is not the service: its cleanup ends
+// nothing of the service's connection (the LON build still ends a held open
+// at any service handle's cleanup).
+TEST_F(Channel, CleanupOfAnotherServiceHandleLeavesTheConnection) {
+  HANDLE port = openPort(1);
+  HANDLE stray = drivertest::openFile(drivertest::serviceName);
+  CloseHandle(stray);
+  char buffer[16];
+  platformtest::Overlapped read;
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &read.ov));
+  EXPECT_FALSE(read.done());  // waits for the application's bytes as before
+  CloseHandle(port);
+  EXPECT_TRUE(read.done());
+}
+
+// An application that gives up its held open (here CancelSynchronousIo, as
+// a program may; a thread or process that ends does the same): the open
+// fails, is not counted, and the service's late answer connects nothing.
+TEST_F(Channel, AHeldOpenCanBeCancelled) {
+  struct Opening {
+    HANDLE opened = nullptr;
+    DWORD error = 0;
+  } opening;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        Opening* o = static_cast<Opening*>(p);
+        o->opened = drivertest::openFile(drivertest::portName);
+        o->error = GetLastError();
+        return 0;
+      },
+      &opening, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(openEvent, 5000), WAIT_OBJECT_0);
+  ResetEvent(openEvent);
+  while (!engine::openHeld()) Sleep(1);
+  EXPECT_TRUE(CancelSynchronousIo(thread));
+  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(opening.opened, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(opening.error, (DWORD)ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(engine::openCount(), 0u);
+  EXPECT_FALSE(engine::openHeld());
+
+  EXPECT_TRUE(writeOpened(service, 1));  // too late: nothing to connect
+  char buffer[16];
+  platformtest::Overlapped read;
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &read.ov));
+  EXPECT_TRUE(read.done());
+  EXPECT_EQ((NTSTATUS)(ULONG)read.ov.Internal, STATUS_CANCELLED);
+
+  HANDLE port = openPort(1);  // the next open is held and connects
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  CloseHandle(port);
+}
+
+// The application closes and opens again before the service has taken the
+// old connection down: the service's reads and writes of the old connection
+// fail although the port is counted open again, until the service has sent
+// WriteClosed and answered the new open.
+TEST_F(Channel, AReopenIsNotTakenForTheConnectionThatTheCloseEnded) {
+  CloseHandle(openPort(1));
+  std::atomic<HANDLE> reopened{nullptr};
+  std::thread application([&] { reopened = drivertest::openFile(drivertest::portName); });
+  ASSERT_EQ(WaitForSingleObject(openEvent, 5000), WAIT_OBJECT_0);
+  ResetEvent(openEvent);
+  EXPECT_EQ(engine::openCount(), 1u);
+
+  char buffer[16];
+  platformtest::Overlapped read, write;
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &read.ov));
+  EXPECT_TRUE(read.done());
+  EXPECT_EQ((NTSTATUS)(ULONG)read.ov.Internal, STATUS_CANCELLED);
+  EXPECT_FALSE(WriteFile(service, "old", 3, nullptr, &write.ov));
+  EXPECT_TRUE(write.done());
+  EXPECT_EQ((NTSTATUS)(ULONG)write.ov.Internal, STATUS_CANCELLED);
+
+  EXPECT_TRUE(control(service, drivertest::WriteClosed, nullptr, 0));
+  EXPECT_TRUE(writeOpened(service, 1));
+  application.join();
+  ASSERT_NE(reopened.load(), INVALID_HANDLE_VALUE);
+  platformtest::Overlapped waiting;
+  EXPECT_FALSE(ReadFile(service, buffer, sizeof buffer, nullptr, &waiting.ov));
+  EXPECT_FALSE(waiting.done());  // the new connection's read waits for the application
+  CloseHandle(reopened.load());
+  EXPECT_TRUE(waiting.done());
+}
+
+#if FRAMEWORK_LON
 TEST_F(Channel, ThePortAnswersNoControlCodeAndTheServiceNoTimeouts) {
   HANDLE port = openPort();
   DWORD events;
@@ -189,6 +352,39 @@ TEST_F(Channel, TheServiceSetsItsOwnTimeouts) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 #endif
+
+// The trace's position 44 at the moment a request is completed.
+struct CompletionTrace {
+  bool service;
+  int major;
+  std::string seen;
+};
+void recordCompletionTrace(int major, void* context) {
+  CompletionTrace* t = static_cast<CompletionTrace*>(context);
+  if (major == t->major) t->seen = engine::trace(t->service, 44, 4);
+}
+
+// Step 1 at position 44 marks a request that the dispatch completes itself:
+// on the service device (GetDebug answered at once among them), and in the
+// LON build on the port device too.
+TEST_F(Channel, TheTraceMarksARequestThatTheDispatchCompletesItself) {
+  HANDLE port = openPort();
+  CompletionTrace getDebug = {true, drivertest::majorDeviceControl, ""};
+  kmodel::setCompletionHook(recordCompletionTrace, &getDebug);
+  char text[64];
+  EXPECT_FALSE(control(service, drivertest::GetDebug, nullptr, 0, text, 0));  // no room: refused at once
+  kmodel::setCompletionHook(nullptr, nullptr);
+  EXPECT_EQ(getDebug.seen, std::string("\x01\0\0\0", 4));
+
+  CompletionTrace later = {false, drivertest::majorCreate, ""};
+  kmodel::setCompletionHook(recordCompletionTrace, &later);
+  HANDLE second = drivertest::openFile(drivertest::portName);  // completed at once
+  kmodel::setCompletionHook(nullptr, nullptr);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(later.seen, std::string(FRAMEWORK_LON ? "\x01\0\0\0" : "\0\0\0\0", 4));
+  CloseHandle(second);
+  CloseHandle(port);
+}
 
 TEST_F(Channel, TheDispatchStampsItsTraceEntries) {
   HANDLE port = openPort();

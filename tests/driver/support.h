@@ -31,6 +31,9 @@ const DWORD WriteClosed = 0x80000004;
 const DWORD WriteHandle = 0x80000008;
 const DWORD WriteOpened = 0x8000000C;
 const DWORD GetDebug = 0x80000010;
+// Major function codes, as a completion hook sees them.
+const int majorCreate = 0x00;
+const int majorDeviceControl = 0x0e;
 
 inline void setPortName(const char* value) {
   HKEY key;

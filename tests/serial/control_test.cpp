@@ -278,14 +278,23 @@ TEST_F(Controls, PurgeClearsTheCursorsButLeavesTheWritesCurrent) {
 TEST_F(Controls, ImmediateCharAndXoffCounterGoThroughTheWriteQueue) {
   serialtest::Request serviceRead;
   EXPECT_FALSE(serviceRead.read(service, 2048));
-  EXPECT_TRUE(TransmitCommChar(port, 'Q'));
+  char immediate = 'Q';
+  serialtest::Control sent = serialtest::control(port, IOCTL_SERIAL_IMMEDIATE_CHAR, &immediate, 1, nullptr, 0);
+  EXPECT_TRUE(sent.ok);
+  EXPECT_EQ(sent.returned, 0u);  // no bytes come back to the caller
   EXPECT_TRUE(serviceRead.done());
   EXPECT_EQ(serviceRead.received(), "Q");
   serialtest::Request second;
   EXPECT_FALSE(second.read(service, 2048));
   SERIAL_XOFF_COUNTER counter = {100, 5, 0x13};
-  EXPECT_TRUE(serialtest::control(port, IOCTL_SERIAL_XOFF_COUNTER, &counter, sizeof counter, nullptr, 0).ok);
+  sent = serialtest::control(port, IOCTL_SERIAL_XOFF_COUNTER, &counter, sizeof counter, nullptr, 0);
+  EXPECT_TRUE(sent.ok);
+  EXPECT_EQ(sent.returned, 0u);
   EXPECT_EQ(second.received(), "\x13");
+  serialtest::Request third;
+  EXPECT_FALSE(third.read(service, 2048));
+  EXPECT_TRUE(TransmitCommChar(port, 'R'));  // the Win32 call sends the same request
+  EXPECT_EQ(third.received(), "R");
 }
 
 }  // namespace

@@ -191,4 +191,23 @@ TEST_F(Transfer, ACancelledReadTakesItsTimersAlong) {
   EXPECT_FALSE(t.readTotalArmed);
 }
 
+// Closing one handle takes only its own requests' time-outs: a read of
+// another handle keeps its total time-out (it was left waiting for ever).
+TEST_F(Transfer, ClosingOneHandleLeavesAnotherHandlesReadItsTimeout) {
+  setPortTimeouts(0, 0, 1000);
+  HANDLE other = serialtest::openFile(serialtest::portName);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  Request read;
+  EXPECT_FALSE(read.read(other, 10));
+  kmodel::advanceClock(400);
+  CloseHandle(port);
+  port = INVALID_HANDLE_VALUE;
+  kmodel::advanceClock(599);
+  EXPECT_FALSE(read.done());
+  kmodel::advanceClock(1);
+  ASSERT_TRUE(read.done());
+  EXPECT_EQ(read.status(), STATUS_TIMEOUT);
+  CloseHandle(other);
+}
+
 }  // namespace

@@ -74,6 +74,14 @@ MODEL_API bool deviceExists(const char* name);
 MODEL_API bool symbolicLinkTarget(const char* link, std::string* target);
 MODEL_API std::vector<std::string> deviceNames();
 
+// A test's look at the moment a request is completed: called in the thread
+// that completes it (the driver's), right after IoCompleteRequest has taken
+// it, with its major function. The hook may read the driver's state, or
+// hold the completing thread up there, as a preemption would. None removes
+// it; set it only while no request is in flight.
+typedef void (*CompletionHook)(int majorFunction, void* context);
+MODEL_API void setCompletionHook(CompletionHook hook, void* context);
+
 // Requests that have been issued and not yet completed.
 MODEL_API size_t outstandingRequests();
 // Whether a request (an IRP's address) is issued and not yet completed;

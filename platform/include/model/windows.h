@@ -41,6 +41,7 @@
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_OPERATION_ABORTED 995L
+#define ERROR_NOT_FOUND 1168L
 #define ERROR_IO_INCOMPLETE 996L
 #define ERROR_IO_PENDING 997L
 #define ERROR_NOACCESS 998L
@@ -136,6 +137,7 @@ MODEL_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD in
                                DWORD outputLength, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 MODEL_API BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytes, BOOL wait);
 MODEL_API BOOL CancelIo(HANDLE file);
+MODEL_API BOOL CancelSynchronousIo(HANDLE thread);
 MODEL_API BOOL FlushFileBuffers(HANDLE file);
 MODEL_API BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts);
 MODEL_API BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts);
