@@ -251,6 +251,12 @@ void serve(Station* s, Connection* c) {
   } else {
     carryTunnel(s, c);
   }
+  // The path is free again before the client sees this end close.
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    c->tunnel = false;
+  }
+  notify(s);
   ::shutdown(c->fd, SHUT_RDWR);
 }
 

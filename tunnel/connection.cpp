@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "credentials.h"
+#include "stationio.h"
 
 StationLimits stationLimits = {20000, 3000, 30000};
 
@@ -15,15 +16,6 @@ const UINT retryCancelBox = MB_SYSTEMMODAL | MB_ICONERROR | MB_RETRYCANCEL;  // 
 #if !TUNNEL_LON
 const UINT okBox = MB_SYSTEMMODAL | MB_ICONERROR | MB_OK;  // 0x1010
 #endif
-
-// The tunnel carries small interactive writes; waiting to coalesce them
-// only adds latency. Its sends and receives never block (stationio.cpp).
-void prepareTunnelSocket(SOCKET s) {
-  int on = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof on);
-  ULONG nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-}
 
 // An attempt that a stop cut short ends without asking the user anything.
 bool stopping() { return flagSet(&writeStop); }

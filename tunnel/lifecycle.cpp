@@ -1,6 +1,6 @@
 // Start and stop of the tunnel, in their fixed order.
 #include "channel.h"
-#include "tunnel.h"
+#include "stationio.h"
 
 TunnelData* pData = nullptr;
 volatile LONG readStop = 0;
@@ -10,6 +10,9 @@ volatile LONG debugStop = 0;
 namespace {
 
 const DWORD noThreadId = (DWORD)-1;
+
+// Set with readStop: the pauses of pingThread wait on it (manual reset).
+HANDLE readStopEvent = nullptr;
 
 void startThread(LPTHREAD_START_ROUTINE body, TunnelData* data, HANDLE* handle, DWORD* id) {
   *handle = CreateThread(nullptr, 0, body, data, 0, id);
@@ -26,8 +29,19 @@ void joinThread(HANDLE* handle, DWORD* id, const char* closeMessage) {
 
 }  // namespace
 
+void setReadStop() {
+  setFlag(&readStop, 1);
+  if (readStopEvent != nullptr) SetEvent(readStopEvent);
+}
+
+void pauseUnlessReadStop(DWORD ms) {
+  if (flagSet(&readStop)) return;
+  if (readStopEvent == nullptr || WaitForSingleObject(readStopEvent, ms) == WAIT_FAILED) Sleep(ms);
+}
+
 int tunnelStart(TunnelData* data) {
   pData = data;
+  if (readStopEvent == nullptr) readStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   data->socket = INVALID_SOCKET;
   if (!setupDeviceChannel(data)) return 0;
   data->readThreadHandle = data->pingThreadHandle = nullptr;
@@ -52,6 +66,7 @@ int tunnelStop(TunnelData* data) {
 
 void startConnectionThreads(TunnelData* data) {
   setFlag(&readStop, 0);
+  if (readStopEvent != nullptr) ResetEvent(readStopEvent);
   startThread(readThread, data, &data->readThreadHandle, &data->readThreadId);
   startThread(pingThread, data, &data->pingThreadHandle, &data->pingThreadId);
 }
@@ -70,11 +85,10 @@ void stopWriteThread(TunnelData* data) {
 
 void stopReadThread(TunnelData* data) {
   tunnelPrint("in stopReadThread\n");
-  setFlag(&readStop, 1);
-  // Shutting the connection down ends readThread's receive; the socket is
-  // closed only once readThread is gone, so that it never receives on a
-  // socket number that a new socket may already have taken.
-  if (data->socket != INVALID_SOCKET) shutdown(data->socket, SD_BOTH);
+  setReadStop();
+  // The socket is closed only once readThread is gone, so that it never
+  // receives on a socket number that a new socket may already have taken.
+  if (data->socket != INVALID_SOCKET) beginClosingTunnel(data->socket);
   WriteClosed(data);
   if (data->readThreadHandle != nullptr) {
 #if TUNNEL_LON
@@ -83,7 +97,7 @@ void stopReadThread(TunnelData* data) {
     joinThread(&data->readThreadHandle, &data->readThreadId, "CloseHandle(readThreadHandle) returned %d error %d \n");
   }
   if (data->socket != INVALID_SOCKET) {
-    closesocket(data->socket);
+    closeTunnel(data->socket);
     data->socket = INVALID_SOCKET;
   }
   // Released whenever a connection is taken down, even one whose readThread

@@ -4,21 +4,10 @@
 
 #include "connection.h"
 
-namespace {
-
-// Sleeps `ms`, ending early once readStop is set, so that the end of a
-// connection never waits for a whole pause.
-void pause(DWORD ms) {
-  const DWORD slice = 50;
-  for (DWORD slept = 0; slept < ms && !flagSet(&readStop); slept += slice) Sleep(slice);
-}
-
-}  // namespace
-
 DWORD WINAPI pingThread(LPVOID argument) {
   TunnelData* data = static_cast<TunnelData*>(argument);
   const char* path = flavour::keepAlivePath;
-  pause(1000);
+  pauseUnlessReadStop(1000);
   while (!flagSet(&readStop)) {
     // Connect, request and answer within one period: a station that stalls
     // any of them neither holds the end of the connection nor ends the
@@ -49,7 +38,7 @@ DWORD WINAPI pingThread(LPVOID argument) {
     if (s != INVALID_SOCKET) closesocket(s);
     if (!ok && !missed) break;
     if (missed) tunnelPrint("keep-alive not answered in time, the next one follows\n");
-    pause(3000);
+    pauseUnlessReadStop(3000);
   }
   tunnelPrint("exit ping thread\n");
   return 0;

@@ -21,7 +21,7 @@ DWORD WINAPI readThread(LPVOID argument) {
   while (!flagSet(&readStop)) {
     int n = readFrame(&reader, frame);
     if (n < 0) {
-      setFlag(&readStop, 1);
+      setReadStop();
       break;
     }
     DWORD written = 0;
@@ -40,7 +40,7 @@ DWORD WINAPI readThread(LPVOID argument) {
   while (!flagSet(&readStop)) {
     int n = receiveFromStation(s, buffer, sizeof buffer);
     if (n <= 0) {
-      setFlag(&readStop, 1);
+      setReadStop();
       break;
     }
     int done = 0;

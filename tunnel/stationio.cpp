@@ -2,6 +2,12 @@
 
 namespace {
 
+// How long the end of a connection waits for the station to close its side.
+const DWORD closeWaitMs = 500;
+
+// The current connection's sends were given up: it is reset, not closed.
+volatile LONG gaveUp = 0;
+
 bool wouldBlock(int result) { return result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK; }
 
 // Bytes that the station did not take stay in the socket, and a graceful
@@ -11,10 +17,42 @@ int giveUp(SOCKET s, int sent) {
   abortive.l_onoff = 1;
   abortive.l_linger = 0;
   setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&abortive, sizeof abortive);
+  setFlag(&gaveUp, 1);
   return sent;
 }
 
 }  // namespace
+
+void prepareTunnelSocket(SOCKET s) {
+  setFlag(&gaveUp, 0);
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof on);
+  ULONG nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+}
+
+void beginClosingTunnel(SOCKET s) {
+  // A station that closes in turn wakes readThread; otherwise readStop ends
+  // its wait within a slice. A connection given up is shut both ways, which
+  // ends readThread's receive at once.
+  shutdown(s, flagSet(&gaveUp) ? SD_BOTH : SD_SEND);
+}
+
+void closeTunnel(SOCKET s) {
+  if (!flagSet(&gaveUp)) {
+    // What still arrives is dropped: the connection is over for both ends.
+    DWORD start = GetTickCount();
+    char discard[2048];
+    for (;;) {
+      int n = recv(s, discard, sizeof discard, 0);
+      if (n == 0 || (n == SOCKET_ERROR && !wouldBlock(n))) break;
+      DWORD waited = GetTickCount() - start;
+      if (waited >= closeWaitMs) break;
+      if (n == SOCKET_ERROR && socketReady(s, 0, closeWaitMs - waited) <= 0) break;
+    }
+  }
+  closesocket(s);
+}
 
 int sendToStation(TunnelData* data, const char* buffer, int length, PortRead* watched) {
   int sent = 0;

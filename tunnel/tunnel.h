@@ -43,6 +43,12 @@ extern volatile LONG debugStop;  // ends debugThread
 inline bool flagSet(volatile LONG* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0; }
 inline void setFlag(volatile LONG* flag, LONG value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
 
+// Sets readStop, and wakes pingThread from its pause at once (the end of a
+// connection, and the next open, then never wait for a pause).
+void setReadStop();
+// Waits up to ms, or until readStop is set.
+void pauseUnlessReadStop(DWORD ms);
+
 // Limits of the waits on the station (see the README); tests shorten them.
 struct StationLimits {
   DWORD tunnelAnswerMs;  // the tunnel GET: connect, request and answer (20 s)

@@ -489,8 +489,10 @@ void IofCompleteRequest(PIRP irp, CCHAR /*priorityBoost*/) {
   KIRQL irql = model::thisThread().irql;
   if (irql > DISPATCH_LEVEL) model::fault("IofCompleteRequest at IRQL %u", irql);
   bool deliverNow;
+  int major;
   {
     std::lock_guard<std::mutex> lock(model::ioLock());
+    major = m->stack.MajorFunction;  // the request may be gone once the lock is released
     auto name = [&] { return model::describeRequest(m); };
     if (m->completed) model::fault("%s completed twice", name().c_str());
     if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST) != nullptr) {
@@ -505,7 +507,6 @@ void IofCompleteRequest(PIRP irp, CCHAR /*priorityBoost*/) {
     m->completed = true;
     deliverNow = m->dispatchReturned;
   }
-  int major = m->stack.MajorFunction;
   if (deliverNow) deliver(m);
   kmodel::CompletionHook hook = completionHook.load();
   if (hook != nullptr) hook(major, completionHookContext.load());

@@ -105,6 +105,23 @@ TEST_F(LonEndToEnd, CloseEndsTheConnectionAndAReopenMakesANewOne) {
   EXPECT_EQ(station::tunnelsOpened(station), 2u);
 }
 
+// Close and reopen at once, over and over, with a message in flight or
+// none: every reopen makes a new connection, none hangs.
+TEST_F(LonEndToEnd, CloseAndReopenAtOnceNeverHangs) {
+  for (int round = 0; round < 1000; ++round) {
+    HANDLE port = openWithin(openPort, 10000, "reopen " + std::to_string(round));
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << "round " << round;
+    if (round % 3 != 2) {
+      ASSERT_TRUE(writeMessage(port, "m")) << "round " << round;
+    }
+    if (round % 3 == 0) {
+      EXPECT_EQ(readMessage(port), "m") << "round " << round;
+    }
+    CloseHandle(port);
+  }
+  EXPECT_TRUE(station::waitForOpenTunnels(station, 0));
+}
+
 TEST_F(LonEndToEnd, ARefusedConnectionFailsTheOpen) {
   station::Config config;
   config.tunnelStatus = 503;

@@ -57,6 +57,24 @@ TEST_F(SerialTunnel, LargeTransfersArriveByteForByte) {
   CloseHandle(port);
 }
 
+// The application closes the port and opens it again at once, over and
+// over, while the pump is busy with its last bytes or between two device
+// reads: every reopen makes a new connection, none hangs.
+TEST_F(SerialTunnel, CloseAndReopenAtOnceNeverHangs) {
+  for (int round = 0; round < 1000; ++round) {
+    HANDLE port = openWithin(openPort, 10000, "reopen " + std::to_string(round));
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << "round " << round;
+    if (round % 3 != 2) {
+      ASSERT_TRUE(writeAll(port, "x")) << "round " << round;
+    }
+    if (round % 3 == 0) {
+      EXPECT_EQ(readUpTo(port, 1), "x") << "round " << round;
+    }
+    CloseHandle(port);
+  }
+  EXPECT_TRUE(station::waitForOpenTunnels(station, 0));
+}
+
 TEST_F(SerialTunnel, CloseEndsTheConnectionAndTheNextOpenMakesANewOne) {
   HANDLE port = openPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);

@@ -93,6 +93,31 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5
   return true;
 }
 
+// Opens a port on a thread of its own and waits up to boundMs for the open:
+// the handle, or INVALID_HANDLE_VALUE when the open failed or had to be
+// cancelled (then the test fails, naming what it waited for).
+inline HANDLE openWithin(HANDLE (*open)(), int boundMs, const std::string& what) {
+  struct Attempt {
+    HANDLE (*open)();
+    HANDLE handle;
+  } attempt = {open, INVALID_HANDLE_VALUE};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        Attempt* a = static_cast<Attempt*>(p);
+        a->handle = a->open();
+        return 0;
+      },
+      &attempt, 0, nullptr);
+  if (WaitForSingleObject(thread, (DWORD)boundMs) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << what << ": the open had not returned after " << boundMs << " ms";
+    CancelSynchronousIo(thread);
+    WaitForSingleObject(thread, INFINITE);
+  }
+  CloseHandle(thread);
+  return attempt.handle;
+}
+
 // The service's console lines (standard output), captured for one test
 // into a file that can be read at any time.
 struct ConsoleCapture {
