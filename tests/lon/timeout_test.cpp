@@ -125,4 +125,32 @@ TEST_F(Timeouts, CancellingTheCurrentReadMakesTheNextCurrentWithItsOwnTimeout) {
   EXPECT_EQ(next.status(), STATUS_UNSUCCESSFUL);
 }
 
+// On two processors the read's time-out DPC and a message from the service
+// meet: the read completes once, either way, and the message is never lost
+// (a read that timed out leaves it to the next read).
+TEST_F(Timeouts, ATimeoutMeetingAMessageCompletesTheReadOnceAndLosesNothing) {
+  for (int round = 0; round < 300; ++round) {
+    Request read;
+    EXPECT_FALSE(read.read(port, 64));
+    kmodel::holdDpcs(true);
+    kmodel::advanceClock(500);  // the time-out's DPC is queued, held back
+    std::thread processor([] { kmodel::runQueuedDpcs(); });
+    Request write;
+    write.write(service, "m");
+    processor.join();
+    kmodel::holdDpcs(false);
+    ASSERT_TRUE(read.done()) << round;
+    if (read.status() == STATUS_SUCCESS) {
+      EXPECT_EQ(read.received(), "m") << round;
+    } else {
+      EXPECT_EQ(read.status(), STATUS_UNSUCCESSFUL) << round;
+      Request next;
+      next.read(port, 64);
+      ASSERT_TRUE(next.done()) << round;
+      EXPECT_EQ(next.received(), "m") << round;
+    }
+    ASSERT_TRUE(write.done()) << round;
+  }
+}
+
 }  // namespace
