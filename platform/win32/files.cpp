@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/io.h"
 #include "model/ntddk.h"
@@ -258,5 +260,31 @@ BOOL GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
   timeouts->ReadTotalTimeoutConstant = serial.ReadTotalTimeoutConstant;
   timeouts->WriteTotalTimeoutMultiplier = serial.WriteTotalTimeoutMultiplier;
   timeouts->WriteTotalTimeoutConstant = serial.WriteTotalTimeoutConstant;
+  return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+  if (existing == nullptr || target == nullptr) return model::failWith(ERROR_INVALID_PARAMETER);
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 && ::access(target, F_OK) == 0) {
+    return model::failWith(ERROR_ALREADY_EXISTS);
+  }
+  if (::rename(existing, target) != 0) return model::failWith(errnoToWin32(errno));
+  if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
+    // The rename itself is made durable: the directory that holds it is synced.
+    std::string directory = target;
+    size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR name) {
+  if (name == nullptr) return model::failWith(ERROR_INVALID_PARAMETER);
+  if (::unlink(name) != 0) return model::failWith(errnoToWin32(errno));
   return TRUE;
 }

@@ -45,6 +45,7 @@ typedef uintptr_t UINT_PTR;
 typedef intptr_t INT_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;
+typedef uintptr_t DWORD_PTR;
 typedef size_t SIZE_T;
 
 typedef BOOLEAN* PBOOLEAN;

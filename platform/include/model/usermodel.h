@@ -3,12 +3,72 @@
 // drivers the system would have loaded for it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "basetypes.h"
 
 namespace usermodel {
+
+// Resources ---------------------------------------------------------------
+
+// Makes a compiled resource file (the .res the resource compiler writes from
+// a deliverable's .rc) the resources of the module that holds `data` (the
+// program, or a shared library): FindResourceA, LoadStringA and
+// DialogBoxParamA find them there. Called by the code that the build
+// generates from the .res; answers true.
+MODEL_API bool registerResources(const uint8_t* data, size_t size);
+
+// Dialogs -------------------------------------------------------------------
+
+// What one control of a live dialog shows.
+struct ControlView {
+  int id = 0;
+  std::string kind;  // "button", "default button", "check box", "edit", "label", "list", "group"
+  std::string text;  // a list's: the selected entry's text
+  bool password = false;
+  bool checked = false;
+  std::vector<std::string> items;  // a list's entries
+  int selection = -1;              // a list's selected entry, or -1
+  int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
+  bool tabStop = false;
+  bool disabled = false;
+};
+
+// A dialog while it is up, as an answerer sees and drives it. Each action
+// does what a user's does on Windows: the control changes and sends its
+// notification (WM_COMMAND with EN_CHANGE, CBN_SELCHANGE or BN_CLICKED) to
+// the dialog's procedure, which may end the dialog.
+struct LiveDialog;
+MODEL_API int dialogResourceId(const LiveDialog* dialog);
+MODEL_API std::string dialogCaption(const LiveDialog* dialog);
+MODEL_API void dialogSize(const LiveDialog* dialog, int* cx, int* cy);  // dialog units
+MODEL_API std::vector<ControlView> dialogControls(const LiveDialog* dialog);
+// What every control showed once the dialog had opened (after WM_INITDIALOG).
+MODEL_API std::vector<ControlView> dialogControlsAtOpen(const LiveDialog* dialog);
+MODEL_API void dialogSetText(LiveDialog* dialog, int id, const std::string& text);
+MODEL_API void dialogPick(LiveDialog* dialog, int id, int entry);
+MODEL_API void dialogTick(LiveDialog* dialog, int id);
+MODEL_API void dialogPress(LiveDialog* dialog, int id);
+MODEL_API bool dialogEnded(const LiveDialog* dialog);
+// Where the dialog was put on the desktop (pixels), and whether topmost.
+MODEL_API void dialogPlacement(const LiveDialog* dialog, int* x, int* y, bool* topmost);
+
+// Runs steps against a live dialog: "set ID to TEXT", "type TEXT into ID"
+// (appended), "pick entry N of ID", "tick ID", "press ID". A step that does
+// not apply (no such control, the dialog has ended) fails the script: the
+// answer is false and *problem says which step.
+MODEL_API bool runDialogSteps(LiveDialog* dialog, const std::vector<std::string>& steps, std::string* problem);
+
+// Answers every later dialog; empty restores the default: the terminal on a
+// console-mode terminal, otherwise the headless policy (it logs what it
+// would have shown and presses OK with the values unchanged). A dialog the
+// answerer leaves up is then cancelled.
+typedef std::function<void(LiveDialog* dialog)> DialogAnswerer;
+MODEL_API void setDialogAnswerer(DialogAnswerer answerer);
 
 // Answers one message box with an ID... value (IDOK, IDCANCEL, IDRETRY...).
 typedef std::function<int(const std::string& text, const std::string& caption, UINT style)> MessageBoxAnswerer;

@@ -42,6 +42,11 @@
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_OPERATION_ABORTED 995L
 #define ERROR_NOT_FOUND 1168L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CONTROL_ID_NOT_FOUND 1421L
 #define ERROR_IO_INCOMPLETE 996L
 #define ERROR_IO_PENDING 997L
 #define ERROR_NOACCESS 998L
@@ -277,6 +282,12 @@ MODEL_API DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWOR
                             LPSTR* filePart);
 #define SearchPath SearchPathA
 
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+// Host files: a rename, replacing the target in one step when asked to.
+MODEL_API BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
+MODEL_API BOOL DeleteFileA(LPCSTR name);
+
 // Registry -------------------------------------------------------------------------
 
 typedef struct ModelKey* HKEY;
@@ -330,13 +341,14 @@ MODEL_API LSTATUS RegCloseKey(HKEY key);
 // standard input; at its end it answers as for a key.
 MODEL_API int _getch();
 
+#include "winuser.h"
+
 // Message boxes ---------------------------------------------------------------------
 
 // Who answers a box is pluggable (model/usermodel.h): by default a prompt on
 // the terminal when standard input is one and the process is no service,
 // otherwise a headless policy that logs the box and answers Cancel (OK for a
 // box with only OK).
-typedef struct ModelWindow* HWND;
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
 #define MB_ABORTRETRYIGNORE 0x00000002u

@@ -1,0 +1,149 @@
+// What an answerer does with a live dialog: look at its controls and act on
+// them as a user would; the scripted steps of tests; and the headless
+// policy of a service that has no one to ask.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "dialog.h"
+
+namespace {
+
+using ui::Control;
+using ui::ControlKind;
+using usermodel::LiveDialog;
+
+std::string describe(const usermodel::ControlView& v) {
+  if (v.kind == "edit") return v.password ? (v.text.empty() ? "(no password)" : "(a password)") : "\"" + v.text + "\"";
+  if (v.kind == "check box") return v.checked ? "checked" : "unchecked";
+  if (v.kind == "list") return v.selection >= 0 ? "\"" + v.text + "\"" : "(nothing chosen)";
+  return "\"" + v.text + "\"";
+}
+
+bool parseId(const std::string& word, int* id) {
+  char* end = nullptr;
+  long value = std::strtol(word.c_str(), &end, 10);
+  if (word.empty() || *end != '\0') return false;
+  *id = (int)value;
+  return true;
+}
+
+}  // namespace
+
+namespace usermodel {
+
+int dialogResourceId(const LiveDialog* dialog) { return dialog->resourceId; }
+
+std::string dialogCaption(const LiveDialog* dialog) { return dialog->layout.caption; }
+
+void dialogSize(const LiveDialog* dialog, int* cx, int* cy) {
+  *cx = dialog->layout.cx;
+  *cy = dialog->layout.cy;
+}
+
+std::vector<ControlView> dialogControls(const LiveDialog* dialog) {
+  std::vector<ControlView> views;
+  for (const auto& c : dialog->controls) views.push_back(ui::viewOf(*c));
+  return views;
+}
+
+std::vector<ControlView> dialogControlsAtOpen(const LiveDialog* dialog) { return dialog->atOpen; }
+
+void dialogSetText(LiveDialog* dialog, int id, const std::string& text) {
+  Control* c = ui::controlById(dialog, id);
+  if (c == nullptr || dialog->ended) return;
+  SetDlgItemTextA(&dialog->window, id, text.c_str());
+}
+
+void dialogPick(LiveDialog* dialog, int id, int entry) {
+  Control* c = ui::controlById(dialog, id);
+  if (c == nullptr || c->kind != ControlKind::List || dialog->ended) return;
+  if (entry < 0 || (size_t)entry >= c->entries.size()) return;
+  c->selection = entry;
+  ui::notifyParent(dialog, c, CBN_SELCHANGE);
+}
+
+void dialogTick(LiveDialog* dialog, int id) {
+  Control* c = ui::controlById(dialog, id);
+  if (c == nullptr || c->kind != ControlKind::CheckBox || dialog->ended) return;
+  SendMessageA(&c->window, BM_CLICK, 0, 0);
+}
+
+void dialogPress(LiveDialog* dialog, int id) {
+  if (dialog->ended) return;
+  Control* c = ui::controlById(dialog, id);
+  if (c != nullptr) {
+    SendMessageA(&c->window, BM_CLICK, 0, 0);
+  } else if (id == IDOK || id == IDCANCEL) {
+    // Enter and Esc reach the dialog as these commands even without such a button.
+    SendMessageA(&dialog->window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+  }
+}
+
+bool dialogEnded(const LiveDialog* dialog) { return dialog->ended; }
+
+void dialogPlacement(const LiveDialog* dialog, int* x, int* y, bool* topmost) {
+  *x = dialog->x;
+  *y = dialog->y;
+  *topmost = dialog->topmost;
+}
+
+bool runDialogSteps(LiveDialog* dialog, const std::vector<std::string>& steps, std::string* problem) {
+  for (const std::string& step : steps) {
+    std::istringstream words(step);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    auto fail = [&](const char* why) {
+      if (problem != nullptr) *problem = "step \"" + step + "\": " + why;
+      return false;
+    };
+    if (dialog->ended) return fail("the dialog has ended");
+    int id = 0;
+    if (w.size() >= 4 && w[0] == "set" && w[2] == "to" && parseId(w[1], &id)) {
+      Control* c = ui::controlById(dialog, id);
+      if (c == nullptr || c->kind != ControlKind::Edit) return fail("no edit of that id");
+      size_t at = step.find(" to ") + 4;
+      dialogSetText(dialog, id, step.substr(at));
+    } else if (w.size() >= 4 && w[0] == "type" && w[w.size() - 2] == "into" && parseId(w.back(), &id)) {
+      Control* c = ui::controlById(dialog, id);
+      if (c == nullptr || c->kind != ControlKind::Edit) return fail("no edit of that id");
+      std::string typed = step.substr(5, step.rfind(" into ") - 5);
+      dialogSetText(dialog, id, c->text + typed);
+    } else if (w.size() == 5 && w[0] == "pick" && w[1] == "entry" && w[3] == "of" && parseId(w[4], &id)) {
+      Control* c = ui::controlById(dialog, id);
+      int entry = std::atoi(w[2].c_str());
+      if (c == nullptr || c->kind != ControlKind::List) return fail("no list of that id");
+      if (entry < 0 || (size_t)entry >= c->entries.size()) return fail("no such entry");
+      dialogPick(dialog, id, entry);
+    } else if (w.size() == 2 && w[0] == "tick" && parseId(w[1], &id)) {
+      Control* c = ui::controlById(dialog, id);
+      if (c == nullptr || c->kind != ControlKind::CheckBox) return fail("no check box of that id");
+      dialogTick(dialog, id);
+    } else if (w.size() == 2 && w[0] == "press" && parseId(w[1], &id)) {
+      Control* c = ui::controlById(dialog, id);
+      if (c == nullptr && id != IDOK && id != IDCANCEL) return fail("no button of that id");
+      dialogPress(dialog, id);
+    } else {
+      return fail("not understood");
+    }
+  }
+  return true;
+}
+
+}  // namespace usermodel
+
+namespace ui {
+
+void answerHeadless(LiveDialog* dialog) {
+  std::string shown;
+  for (const auto& v : usermodel::dialogControls(dialog)) {
+    if (v.kind == "label" || v.kind == "button" || v.kind == "default button" || v.kind == "group") continue;
+    shown += " " + std::to_string(v.id) + "=" + describe(v);
+  }
+  bool hasOk = controlById(dialog, IDOK) != nullptr;
+  std::fprintf(stderr, "dialog \"%s\" (%d): no one to ask; pressed %s with what it showed:%s\n",
+               dialog->layout.caption.c_str(), dialog->resourceId, hasOk ? "OK" : "Cancel", shown.c_str());
+  usermodel::dialogPress(dialog, hasOk ? IDOK : IDCANCEL);
+}
+
+}  // namespace ui

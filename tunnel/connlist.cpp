@@ -1,0 +1,221 @@
+// The connection list and its select dialog (LON build).
+#include "connlist.h"
+
+#if TUNNEL_LON
+
+#include <stdio.h>
+#include <string.h>
+
+#include "credentials.h"
+#include "password.h"
+#include "resource.h"
+#include "tunnel.h"
+
+namespace {
+
+const char fileName[] = "broxConfig.txt";
+const int textSize = 50000;
+const int slots = 100;
+
+// The file's text, split in place into entries (a zero byte where each
+// separator was), and where each entry starts; unused slots are none.
+char text[textSize + 1];
+const char* entries[slots];
+int rememberedSelection = 0;
+char selectedPassword[32];  // the password box's text when the dialog ended with OK
+
+bool separator(char c) { return (signed char)c < 32; }
+
+int entryCount() {
+  int n = 0;
+  while (n < slots && entries[n] != nullptr) ++n;
+  return n;
+}
+
+// The text before the entry's first comma, at most 31 characters.
+void nameOf(const char* entry, char* name) {
+  size_t n = strcspn(entry, ",");
+  if (n > 31) n = 31;
+  memcpy(name, entry, n);
+  name[n] = '\0';
+}
+
+// The value of the entry's field `key`: the comma-separated field after the
+// name that starts with the key and "=". A field is found by its name, so a
+// name or user that contains a key's text does not hide it; files the
+// system writes read as they always have. Empty when there is none.
+void fieldOf(const char* entry, const char* key, char* value, size_t limit) {
+  value[0] = '\0';
+  size_t keyLength = strlen(key);
+  const char* field = strchr(entry, ',');
+  while (field != nullptr) {
+    ++field;
+    size_t length = strcspn(field, ",");
+    if (length > keyLength && strncmp(field, key, keyLength) == 0 && field[keyLength] == '=') {
+      size_t n = length - keyLength - 1;
+      if (n > limit) n = limit;
+      memcpy(value, field + keyLength + 1, n);
+      value[n] = '\0';
+      return;
+    }
+    field = strchr(field, ',');
+  }
+}
+
+// The station index: the one character after "id=", as a digit; an entry
+// without the field gives 0.
+int stationIndexOf(const char* entry) {
+  char id[8];
+  fieldOf(entry, "id", id, sizeof id - 1);
+  return id[0] != '\0' ? id[0] - '0' : 0;
+}
+
+void passwordOf(const char* entry, char* plain) {
+  char encoded[128];
+  fieldOf(entry, "pass", encoded, 127);
+  decodePassword(encoded, (int)strlen(encoded), plain, 32);
+}
+
+void splitEntries(int length) {
+  text[length] = '\0';
+  int count = 0;
+  entries[count++] = text;  // the first entry starts at the first byte, separator or not
+  for (int i = 0; i < length; ++i) {
+    if (!separator(text[i])) continue;
+    while (i < length && separator(text[i])) text[i++] = '\0';
+    if (i < length && count < slots) entries[count++] = text + i;
+    --i;
+  }
+}
+
+void showEntryPassword(HWND dialog, int entry) {
+  char plain[32];
+  passwordOf(entries[entry], plain);
+  SetDlgItemTextA(dialog, IDC_PASSWORD, plain);
+}
+
+INT_PTR CALLBACK selectProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SendDlgItemMessageA(dialog, IDC_CONNECTION, CB_RESETCONTENT, 0, 0);
+      int count = entryCount();
+      for (int i = 0; i < count; ++i) {
+        char name[32];
+        nameOf(entries[i], name);
+        SendDlgItemMessageA(dialog, IDC_CONNECTION, CB_ADDSTRING, 0, (LPARAM)name);
+      }
+      // A selection remembered from a longer list starts at the first entry.
+      if (rememberedSelection < 0 || rememberedSelection >= count) rememberedSelection = 0;
+      SendDlgItemMessageA(dialog, IDC_CONNECTION, CB_SETCURSEL, (WPARAM)rememberedSelection, 0);
+      showEntryPassword(dialog, rememberedSelection);
+      centreOnDesktop(dialog);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      int selection = (int)SendDlgItemMessageA(dialog, IDC_CONNECTION, CB_GETCURSEL, 0, 0);
+      if (LOWORD(wParam) == IDOK) {
+        // OK with nothing chosen ends as Cancel does.
+        if (selection == CB_ERR || selection >= entryCount()) {
+          EndDialog(dialog, -1);
+          return TRUE;
+        }
+        rememberedSelection = selection;
+        GetDlgItemTextA(dialog, IDC_PASSWORD, selectedPassword, sizeof selectedPassword);
+        char stored[32];
+        passwordOf(entries[selection], stored);
+        if (strcmp(stored, selectedPassword) != 0) rewriteConnectionList(selection, selectedPassword);
+        EndDialog(dialog, selection);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, -1);
+        return TRUE;
+      }
+      // Another entry chosen: its password replaces whatever was typed.
+      if (selection != CB_ERR && selection != rememberedSelection && selection < entryCount()) {
+        rememberedSelection = selection;
+        showEntryPassword(dialog, selection);
+      }
+      return FALSE;
+    }
+    case WM_NOTIFY:
+      tunnelPrint("WM_NOTIFY wParam=%d lParm=%d\n", (int)wParam, (int)lParam);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+bool findList(char* path) {
+  DWORD n = SearchPathA(nullptr, fileName, nullptr, 128, path, nullptr);
+  return n != 0 && n <= 127;
+}
+
+}  // namespace
+
+int readConnectionList(char* host, char* user, char* password, int* stationIndex) {
+  memset(text, 0, sizeof text);
+  for (const char*& e : entries) e = nullptr;
+  char path[128];
+  if (!findList(path)) return 0;
+  HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD length = 0;
+  if (file == INVALID_HANDLE_VALUE || !ReadFile(file, text, textSize, &length, nullptr)) {
+    tunnelPrint("failed read of broxConfig.txt\n");
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return 0;
+  }
+  CloseHandle(file);
+  splitEntries((int)length);
+  INT_PTR chosen = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SELECT), nullptr,
+                                   selectProcedure, 0);
+  if (chosen < 0 || chosen >= entryCount()) return 0;
+  const char* entry = entries[chosen];
+  fieldOf(entry, "host", host, 255);
+  fieldOf(entry, "user", user, 31);
+  memcpy(password, selectedPassword, sizeof selectedPassword);
+  *stationIndex = stationIndexOf(entry);
+  return 1;
+}
+
+void rewriteConnectionList(int entry, const char* password) {
+  static char rewritten[textSize + 1];
+  int at = 0;
+  bool fits = true;
+  for (int i = 0; i < slots && fits; ++i) {
+    if (entries[i] == nullptr) continue;
+    int room = textSize - at;
+    int n;
+    if (i == entry) {
+      char name[32], host[256], user[32], encoded[128];
+      nameOf(entries[i], name);
+      fieldOf(entries[i], "host", host, 255);
+      fieldOf(entries[i], "user", user, 31);
+      encodePassword(password, (int)strlen(password), encoded, sizeof encoded);
+      n = snprintf(rewritten + at, (size_t)room + 1, "%s,host=%s,user=%s,pass=%s,id=%d\n", name, host, user, encoded,
+                   stationIndexOf(entries[i]));
+    } else {
+      n = snprintf(rewritten + at, (size_t)room + 1, "%s\n", entries[i]);
+    }
+    fits = n >= 0 && n <= room;
+    at += fits ? n : 0;
+  }
+  // The new text goes beside the list and replaces it in one step: a write
+  // that fails part way must never cost the list its connections.
+  char path[128], temporary[140];
+  bool written = false;
+  if (fits && findList(path)) {
+    snprintf(temporary, sizeof temporary, "%s.new", path);
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD n = 0;
+      written = WriteFile(file, rewritten, (DWORD)at, &n, nullptr) && n == (DWORD)at && FlushFileBuffers(file);
+      CloseHandle(file);
+      written = written && MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      if (!written) DeleteFileA(temporary);
+    }
+  }
+  if (!written) tunnelPrint("failed write");
+}
+
+#endif
