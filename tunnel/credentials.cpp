@@ -27,8 +27,9 @@ int dialogStationIndex = 0;
 const int takenBack = 32;
 
 void copyText(char* to, size_t size, const char* from) {
-  strncpy(to, from, size - 1);
-  to[size - 1] = '\0';
+  size_t n = strnlen(from, size - 1);
+  memcpy(to, from, n);
+  to[n] = '\0';
 }
 
 void showStationIndexes(HWND dialog) {

@@ -16,6 +16,11 @@ namespace model {
 struct IoResult {
   NTSTATUS status = 0;
   ULONG_PTR information = 0;
+  // The request's reference on its file, handed to the waiting thread,
+  // which lets it go before its call returns: as on Windows, where a
+  // synchronous call completes in the caller's own thread, the file's last
+  // reference (and so IRP_MJ_CLOSE) never trails behind in another thread.
+  ObjectHeader* heldFile = nullptr;
 };
 
 struct IoRequest {

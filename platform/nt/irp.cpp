@@ -55,16 +55,18 @@ void deliver(ModelIrp* m) {
   } else if (m->file != nullptr) {
     KeSetEvent(&reinterpret_cast<FileObject*>(m->file)->body.Model->completion, IO_NO_INCREMENT, FALSE);
   }
+  model::ObjectHeader* file = m->file;
   if (m->waiterDone != nullptr) {
     std::lock_guard<std::mutex> lock(model::dispatcherLock());
     m->waiterResult->status = status;
     m->waiterResult->information = information;
+    m->waiterResult->heldFile = file;
+    file = nullptr;
     *m->waiterDone = true;
     model::dispatcherSignalled().notify_all();
   }
   if (m->event != nullptr) model::dereferenceObject(m->event);
 
-  model::ObjectHeader* file = m->file;
   bool release;
   {
     std::lock_guard<std::mutex> lock(model::ioLock());
@@ -258,9 +260,13 @@ NTSTATUS callDriver(ModelIrp* m) {
   return status;
 }
 
-void waitFor(IoResult*, bool* done) {
-  std::unique_lock<std::mutex> lock(dispatcherLock());
-  dispatcherSignalled().wait(lock, [&] { return *done; });
+void waitFor(IoResult* result, bool* done) {
+  {
+    std::unique_lock<std::mutex> lock(dispatcherLock());
+    dispatcherSignalled().wait(lock, [&] { return *done; });
+  }
+  if (result->heldFile != nullptr) dereferenceObject(result->heldFile);
+  result->heldFile = nullptr;
 }
 
 void deferToWorker(void (*work)(void*), void* argument) {

@@ -7,71 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "password.h"
-#include "support.h"
+#include "lon_fixture.h"
 
 namespace {
 
 using namespace tunneltest;
-
-const char* const portName = "\\\\.\\LON1";
-
-HANDLE openPort() {
-  return CreateFileA(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
-bool writeMessage(HANDLE port, const std::string& message) {
-  DWORD n = 0;
-  return WriteFile(port, message.data(), (DWORD)message.size(), &n, nullptr) && n == message.size();
-}
-
-// One read: one message. Reads that time out (after LonTimeout) are retried.
-std::string readMessage(HANDLE port) {
-  char buffer[2048];
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    DWORD n = 0;
-    if (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) return std::string(buffer, n);
-  }
-  return "<no message>";
-}
-
-struct LonEndToEnd : testing::Test {
-  platformtest::TemporaryRegistry registry;
-  ScriptedBoxes boxes;
-  ConsoleCapture console;
-  station::Station* station = nullptr;
-  TunnelData data;
-
-  void SetUp() override {
-    station::Config config;
-    config.users = {{"lon", "pw"}};
-    config.lonFrames = true;
-    station = station::start(config);
-    ASSERT_NE(station, nullptr);
-    setText("ImagePath", BROX_IMAGE);
-    setText("LonPortName", "LON1");
-    setText("HostAddress", station::address(station));
-    setText("UserName", "lon");
-    char encoded[128];
-    encodePassword("pw", 2, encoded, sizeof encoded);
-    setText("Password", encoded);
-    setDword("BroxId", 2);
-    kmodel::boot();
-    ASSERT_EQ(kmodel::loadDriverFromServiceKey("brox"), STATUS_SUCCESS);
-    WSADATA wsa;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 0), &wsa), 0);
-    std::memset(&data, 0, sizeof data);
-    ASSERT_EQ(broxStart(&data), 1);
-  }
-
-  void TearDown() override {
-    broxStop(&data);
-    for (HANDLE h : {data.openEvent, data.readEvent, data.writeEvent, data.controlEvent}) CloseHandle(h);
-    WSACleanup();
-    kmodel::shutdown();
-    station::stop(station);
-  }
-};
+using namespace lontest;
 
 TEST_F(LonEndToEnd, EveryMessageIsOneFrameAndEveryFrameOneRead) {
   HANDLE port = openPort();

@@ -73,6 +73,7 @@ inline std::string randomBytes(size_t count, unsigned seed) {
 struct SerialTunnel : testing::Test {
   platformtest::TemporaryRegistry registry;
   ScriptedBoxes boxes;
+  ScriptedDialogs dialogs;
   ConsoleCapture console;
   station::Station* station = nullptr;
   TunnelData data;

@@ -83,6 +83,65 @@ struct ScriptedBoxes {
   }
 };
 
+// Answers the service's dialogs from scripts, one script per dialog in
+// order, and records what each dialog showed when it opened. A dialog with
+// no script left is answered OK with what it shows.
+struct ScriptedDialogs {
+  struct Shown {
+    int resourceId = 0;
+    std::string caption;
+    std::vector<usermodel::ControlView> controls;
+    int x = 0, y = 0;
+    bool topmost = false;
+    std::string problem;  // a script step that did not apply
+
+    const usermodel::ControlView* control(int id) const {
+      for (const auto& c : controls) {
+        if (c.id == id) return &c;
+      }
+      return nullptr;
+    }
+    std::string text(int id) const {
+      const usermodel::ControlView* c = control(id);
+      return c != nullptr ? c->text : "<no control>";
+    }
+  };
+
+  std::mutex lock;
+  std::deque<std::vector<std::string>> scripts;
+  std::vector<Shown> shown;
+
+  ScriptedDialogs() {
+    usermodel::setDialogAnswerer([this](usermodel::LiveDialog* d) {
+      Shown s;
+      s.resourceId = usermodel::dialogResourceId(d);
+      s.caption = usermodel::dialogCaption(d);
+      s.controls = usermodel::dialogControlsAtOpen(d);
+      usermodel::dialogPlacement(d, &s.x, &s.y, &s.topmost);
+      std::vector<std::string> steps = {"press 1"};
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!scripts.empty()) {
+          steps = scripts.front();
+          scripts.pop_front();
+        }
+      }
+      usermodel::runDialogSteps(d, steps, &s.problem);
+      std::lock_guard<std::mutex> guard(lock);
+      shown.push_back(s);
+    });
+  }
+  ~ScriptedDialogs() { usermodel::setDialogAnswerer(nullptr); }
+  void script(std::initializer_list<std::vector<std::string>> list) {
+    std::lock_guard<std::mutex> guard(lock);
+    scripts.assign(list.begin(), list.end());
+  }
+  std::vector<Shown> dialogs() {
+    std::lock_guard<std::mutex> guard(lock);
+    return shown;
+  }
+};
+
 // Waits up to timeoutMs for a condition, polling.
 inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
