@@ -11,6 +11,7 @@ packages=(
   xvfb
   python3
   clang libclang-rt-14-dev
+  libncurses-dev tmux
 )
 
 sudo_cmd=()
