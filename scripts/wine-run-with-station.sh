@@ -34,6 +34,8 @@ done
 log=$(mktemp)
 trap 'kill "$station_pid" 2>/dev/null; wait "$station_pid" 2>/dev/null; rm -f "$out" "$log"' EXIT
 export STATION_ADDRESS="$address"
+# The station's log, by the name a Windows program opens it with.
+export STATION_LOG_WINE="Z:${out//\//\\}"
 set +e
 if [[ "${program[0]}" == *.exe ]]; then
   wine "${program[0]}" "$address" "${program[@]:1}" > "$log" 2>&1 < /dev/null

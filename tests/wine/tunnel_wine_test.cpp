@@ -14,6 +14,7 @@
 #include <string>
 
 #include "check.h"
+#include "service_child.h"
 #include "password.h"
 #include "win32api.h"
 
@@ -31,65 +32,6 @@ void setText(HKEY key, const char* name, const char* value) {
   RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)strlen(value) + 1);
 }
 
-// The service program's console, read on a thread of its own.
-struct Child {
-  PROCESS_INFORMATION process;
-  HANDLE input;   // our end of its standard input
-  HANDLE output;  // our end of its standard output
-  std::string text;
-};
-
-DWORD WINAPI collect(LPVOID parameter) {
-  Child* child = (Child*)parameter;
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(child->output, buffer, sizeof buffer, &n, NULL) && n > 0) child->text.append(buffer, n);
-  return 0;
-}
-
-bool startService(Child* child) {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(NULL, path, sizeof path);
-  char* slash = strrchr(path, '\\');
-  if (length == 0 || slash == NULL) return false;
-  strcpy(slash + 1, "dormestsample.exe");
-  char commandLine[MAX_PATH + 32];
-  snprintf(commandLine, sizeof commandLine, "\"%s\" /console", path);
-
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-  HANDLE inRead, inWrite, outRead, outWrite;
-  if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0)) return false;
-  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup;
-  memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = outWrite;
-  // A console of its own: console mode reads its key from the console.
-  BOOL started = CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, CREATE_NEW_CONSOLE, NULL, NULL, &startup,
-                                &child->process);
-  CloseHandle(inRead);
-  CloseHandle(outWrite);
-  child->input = inWrite;
-  child->output = outRead;
-  if (!started) return false;
-  CloseHandle(CreateThread(NULL, 0, collect, child, 0, NULL));
-  return true;
-}
-
-// Waits until the service has created its open event.
-HANDLE waitForOpenEvent() {
-  for (int i = 0; i < 400; ++i) {
-    HANDLE event = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, "DormestOpen");
-    if (event != NULL) return event;
-    Sleep(25);
-  }
-  return NULL;
-}
-
 DWORD readAnswer(HANDLE port, char* buffer, DWORD length) {
   DWORD got = 0;
   DWORD started = GetTickCount();
@@ -99,28 +41,6 @@ DWORD readAnswer(HANDLE port, char* buffer, DWORD length) {
     got += n;
   }
   return got;
-}
-
-// Presses a key in the child's console, as a user at it would.
-bool pressKey(const Child& child) {
-  FreeConsole();
-  if (!AttachConsole(child.process.dwProcessId)) return false;
-  HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                             OPEN_EXISTING, 0, NULL);
-  INPUT_RECORD records[2];
-  memset(records, 0, sizeof records);
-  for (int i = 0; i < 2; ++i) {
-    records[i].EventType = KEY_EVENT;
-    records[i].Event.KeyEvent.bKeyDown = i == 0;
-    records[i].Event.KeyEvent.wRepeatCount = 1;
-    records[i].Event.KeyEvent.wVirtualKeyCode = 'Q';
-    records[i].Event.KeyEvent.uChar.AsciiChar = 'q';
-  }
-  DWORD n = 0;
-  BOOL written = input != INVALID_HANDLE_VALUE && WriteConsoleInputA(input, records, 2, &n);
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-  FreeConsole();
-  return written && n == 2;
 }
 
 }  // namespace
@@ -145,9 +65,9 @@ int main(int argc, char** argv) {
 
   Child child;
   memset(&child.process, 0, sizeof child.process);
-  bool started = startService(&child);
+  bool started = startService(&child, "dormestsample.exe");
   CHECK(started);
-  HANDLE openEvent = started ? waitForOpenEvent() : NULL;
+  HANDLE openEvent = started ? waitForOpenEvent("DormestOpen") : NULL;
   CHECK(openEvent != NULL);
   if (openEvent != NULL) {
     Sleep(300);  // the service hands the event to the driver right after creating it
