@@ -12,8 +12,12 @@
 #  include <windows.h>
 #  include <winioctl.h>
 #  include <conio.h>
+#  include <commctrl.h>
+#  include <cpl.h>
 #  define PLATFORM_EXPORT __declspec(dllexport)
 #  define PLATFORM_IMPORT __declspec(dllimport)
+// A library's DllMain: the system finds it without an export.
+#  define DLL_ENTRY
 // Runs a program's entry. The system has loaded its kernel drivers already.
 inline int runProgram(const char* const*, int, int (*entry)(int, char**), int argc, char** argv) {
   return entry(argc, argv);
@@ -23,6 +27,8 @@ inline int runProgram(const char* const*, int, int (*entry)(int, char**), int ar
 #  include "model/winsock.h"
 #  define PLATFORM_EXPORT __attribute__((visibility("default")))
 #  define PLATFORM_IMPORT
+// A library's DllMain: the model's LoadLibraryA looks it up by name.
+#  define DLL_ENTRY __attribute__((visibility("default")))
 #  include "model/usermodel.h"
 // Runs a program's entry with the kernel drivers of the named services
 // loaded into this process, as the system would have loaded them.

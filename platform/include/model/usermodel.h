@@ -27,7 +27,7 @@ MODEL_API bool registerResources(const uint8_t* data, size_t size);
 // What one control of a live dialog shows.
 struct ControlView {
   int id = 0;
-  std::string kind;  // "button", "default button", "check box", "edit", "label", "list", "group"
+  std::string kind;  // "button", "default button", "check box", "edit", "label", "list", "group", "tabs"
   std::string text;  // a list's: the selected entry's text
   bool password = false;
   bool checked = false;
@@ -53,12 +53,15 @@ MODEL_API void dialogSetText(LiveDialog* dialog, int id, const std::string& text
 MODEL_API void dialogPick(LiveDialog* dialog, int id, int entry);
 MODEL_API void dialogTick(LiveDialog* dialog, int id);
 MODEL_API void dialogPress(LiveDialog* dialog, int id);
+// Clicks a tab of the dialog's tab control.
+MODEL_API void dialogPickTab(LiveDialog* dialog, int index);
 MODEL_API bool dialogEnded(const LiveDialog* dialog);
 // Where the dialog was put on the desktop (pixels), and whether topmost.
 MODEL_API void dialogPlacement(const LiveDialog* dialog, int* x, int* y, bool* topmost);
 
-// Runs steps against a live dialog: "set ID to TEXT", "type TEXT into ID"
-// (appended), "pick entry N of ID", "tick ID", "press ID". A step that does
+// Runs steps against a live dialog (its pages included): "set ID to TEXT",
+// "type TEXT into ID" (appended), "pick entry N of ID", "pick tab N",
+// "tick ID", "press ID". A step that does
 // not apply (no such control, the dialog has ended) fails the script: the
 // answer is false and *problem says which step.
 MODEL_API bool runDialogSteps(LiveDialog* dialog, const std::vector<std::string>& steps, std::string* problem);

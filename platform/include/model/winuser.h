@@ -11,6 +11,10 @@ typedef struct ModelWindow* HWND;
 typedef struct ModelModule* HMODULE;
 typedef HMODULE HINSTANCE;
 typedef struct ModelResource* HRSRC;
+typedef struct ModelFont* HFONT;
+typedef void* HGDIOBJ;
+typedef HANDLE HMENU;
+typedef INT_PTR(CALLBACK* FARPROC)();
 typedef void* HGLOBAL;
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
@@ -94,6 +98,51 @@ typedef struct tagNMHDR {
 #define ES_AUTOHSCROLL 0x0080L
 #define CBS_DROPDOWNLIST 0x0003L
 
+#define WS_EX_CONTROLPARENT 0x00010000L
+
+// The common controls' tab control.
+#define WC_TABCONTROLA "SysTabControl32"
+#define TCIF_TEXT 0x0001
+#define TCM_FIRST 0x1300
+#define TCM_GETITEMCOUNT (TCM_FIRST + 4)
+#define TCM_INSERTITEMA (TCM_FIRST + 7)
+#define TCM_GETCURSEL (TCM_FIRST + 11)
+#define TCM_SETCURSEL (TCM_FIRST + 12)
+#define TCN_FIRST (0U - 550U)
+#define TCN_SELCHANGE (TCN_FIRST - 1)
+#define TCN_SELCHANGING (TCN_FIRST - 2)
+typedef struct tagTCITEMA {
+  UINT mask;
+  DWORD dwState;
+  DWORD dwStateMask;
+  LPSTR pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+} TCITEMA, *LPTCITEMA;
+#define TCITEM TCITEMA
+#define TCM_INSERTITEM TCM_INSERTITEMA
+
+// The control panel's applet messages.
+#define CPL_INIT 1
+#define CPL_GETCOUNT 2
+#define CPL_INQUIRE 3
+#define CPL_SELECT 4
+#define CPL_DBLCLK 5
+#define CPL_STOP 6
+#define CPL_EXIT 7
+#define CPL_NEWINQUIRE 8
+typedef struct tagCPLINFO {
+  int idIcon;
+  int idName;
+  int idInfo;
+  LONG_PTR lData;
+} CPLINFO, *LPCPLINFO;
+typedef LONG(CALLBACK* APPLET_PROC)(HWND, UINT, LPARAM, LPARAM);
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+
 #define HWND_TOPMOST ((HWND)(LONG_PTR)-1)
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
@@ -108,10 +157,32 @@ MODEL_API void* LockResource(HGLOBAL data);
 MODEL_API DWORD SizeofResource(HMODULE module, HRSRC resource);
 MODEL_API int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 
+// Libraries (shared libraries of the program's own: the applet).
+MODEL_API HMODULE LoadLibraryA(LPCSTR name);
+MODEL_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+MODEL_API BOOL FreeLibrary(HMODULE module);
+
+// Fonts and the common controls; the model draws no pixels, so these only
+// hand out and take back handles.
+MODEL_API void InitCommonControls();
+MODEL_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                            DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                            DWORD quality, DWORD pitchAndFamily, LPCSTR face);
+MODEL_API BOOL DeleteObject(HGDIOBJ object);
+
 // Dialogs and controls.
 MODEL_API INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
                                   LPARAM parameter);
 MODEL_API BOOL EndDialog(HWND dialog, INT_PTR result);
+// A modeless child dialog (a page): created, sent WM_INITDIALOG, and shown
+// with the dialog it belongs to until DestroyWindow.
+MODEL_API HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                                  LPARAM parameter);
+MODEL_API BOOL DestroyWindow(HWND window);
+// Only the tab control ("SysTabControl32") is modelled.
+MODEL_API HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                               int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
+MODEL_API BOOL IsWindow(HWND window);
 MODEL_API HWND GetDlgItem(HWND dialog, int id);
 MODEL_API int GetDlgCtrlID(HWND control);
 MODEL_API UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
@@ -138,4 +209,9 @@ MODEL_API HWND GetParent(HWND window);
 #define GetModuleHandle GetModuleHandleA
 #define LoadString LoadStringA
 #define GetWindowText GetWindowTextA
+#define CreateDialogParam CreateDialogParamA
+#define CreateWindowEx CreateWindowExA
+#define CreateFont CreateFontA
+#define LoadLibrary LoadLibraryA
+#define WC_TABCONTROL WC_TABCONTROLA
 #define SetWindowText SetWindowTextA

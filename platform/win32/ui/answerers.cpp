@@ -44,34 +44,49 @@ void dialogSize(const LiveDialog* dialog, int* cx, int* cy) {
 std::vector<ControlView> dialogControls(const LiveDialog* dialog) {
   std::vector<ControlView> views;
   for (const auto& c : dialog->controls) views.push_back(ui::viewOf(*c));
+  for (const LiveDialog* page : dialog->pages) {
+    for (const auto& c : page->controls) views.push_back(ui::viewOf(*c));
+  }
   return views;
 }
 
 std::vector<ControlView> dialogControlsAtOpen(const LiveDialog* dialog) { return dialog->atOpen; }
 
 void dialogSetText(LiveDialog* dialog, int id, const std::string& text) {
-  Control* c = ui::controlById(dialog, id);
+  LiveDialog* in;
+  Control* c = ui::shownControlById(dialog, id, &in);
   if (c == nullptr || dialog->ended) return;
-  SetDlgItemTextA(&dialog->window, id, text.c_str());
+  SetDlgItemTextA(&in->window, id, text.c_str());
 }
 
 void dialogPick(LiveDialog* dialog, int id, int entry) {
-  Control* c = ui::controlById(dialog, id);
+  LiveDialog* in;
+  Control* c = ui::shownControlById(dialog, id, &in);
   if (c == nullptr || c->kind != ControlKind::List || dialog->ended) return;
   if (entry < 0 || (size_t)entry >= c->entries.size()) return;
   c->selection = entry;
-  ui::notifyParent(dialog, c, CBN_SELCHANGE);
+  ui::notifyParent(in, c, CBN_SELCHANGE);
 }
 
 void dialogTick(LiveDialog* dialog, int id) {
-  Control* c = ui::controlById(dialog, id);
+  LiveDialog* in;
+  Control* c = ui::shownControlById(dialog, id, &in);
   if (c == nullptr || c->kind != ControlKind::CheckBox || dialog->ended) return;
   SendMessageA(&c->window, BM_CLICK, 0, 0);
 }
 
+void dialogPickTab(LiveDialog* dialog, int index) {
+  for (auto& c : dialog->controls) {
+    if (c->kind != ControlKind::Tab || dialog->ended) continue;
+    if (index >= 0 && (size_t)index < c->entries.size() && index != c->selection) ui::clickTab(dialog, c.get(), index);
+    return;
+  }
+}
+
 void dialogPress(LiveDialog* dialog, int id) {
   if (dialog->ended) return;
-  Control* c = ui::controlById(dialog, id);
+  LiveDialog* in;
+  Control* c = ui::shownControlById(dialog, id, &in);
   if (c != nullptr) {
     SendMessageA(&c->window, BM_CLICK, 0, 0);
   } else if (id == IDOK || id == IDCANCEL) {
@@ -99,28 +114,36 @@ bool runDialogSteps(LiveDialog* dialog, const std::vector<std::string>& steps, s
     };
     if (dialog->ended) return fail("the dialog has ended");
     int id = 0;
+    LiveDialog* in = nullptr;
     if (w.size() >= 4 && w[0] == "set" && w[2] == "to" && parseId(w[1], &id)) {
-      Control* c = ui::controlById(dialog, id);
+      Control* c = ui::shownControlById(dialog, id, &in);
       if (c == nullptr || c->kind != ControlKind::Edit) return fail("no edit of that id");
       size_t at = step.find(" to ") + 4;
       dialogSetText(dialog, id, step.substr(at));
     } else if (w.size() >= 4 && w[0] == "type" && w[w.size() - 2] == "into" && parseId(w.back(), &id)) {
-      Control* c = ui::controlById(dialog, id);
+      Control* c = ui::shownControlById(dialog, id, &in);
       if (c == nullptr || c->kind != ControlKind::Edit) return fail("no edit of that id");
       std::string typed = step.substr(5, step.rfind(" into ") - 5);
       dialogSetText(dialog, id, c->text + typed);
     } else if (w.size() == 5 && w[0] == "pick" && w[1] == "entry" && w[3] == "of" && parseId(w[4], &id)) {
-      Control* c = ui::controlById(dialog, id);
+      Control* c = ui::shownControlById(dialog, id, &in);
       int entry = std::atoi(w[2].c_str());
       if (c == nullptr || c->kind != ControlKind::List) return fail("no list of that id");
       if (entry < 0 || (size_t)entry >= c->entries.size()) return fail("no such entry");
       dialogPick(dialog, id, entry);
+    } else if (w.size() == 3 && w[0] == "pick" && w[1] == "tab" && parseId(w[2], &id)) {
+      int tabs = 0;
+      for (auto& c : dialog->controls) {
+        if (c->kind == ControlKind::Tab) tabs = (int)c->entries.size();
+      }
+      if (id < 0 || id >= tabs) return fail("no such tab");
+      dialogPickTab(dialog, id);
     } else if (w.size() == 2 && w[0] == "tick" && parseId(w[1], &id)) {
-      Control* c = ui::controlById(dialog, id);
+      Control* c = ui::shownControlById(dialog, id, &in);
       if (c == nullptr || c->kind != ControlKind::CheckBox) return fail("no check box of that id");
       dialogTick(dialog, id);
     } else if (w.size() == 2 && w[0] == "press" && parseId(w[1], &id)) {
-      Control* c = ui::controlById(dialog, id);
+      Control* c = ui::shownControlById(dialog, id, &in);
       if (c == nullptr && id != IDOK && id != IDCANCEL) return fail("no button of that id");
       dialogPress(dialog, id);
     } else {

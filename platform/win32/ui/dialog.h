@@ -20,16 +20,16 @@ struct ModelWindow {
 
 namespace ui {
 
-enum class ControlKind { PushButton, DefaultButton, CheckBox, GroupBox, Edit, Label, List, Other };
+enum class ControlKind { PushButton, DefaultButton, CheckBox, GroupBox, Edit, Label, List, Tab, Other };
 
 struct Control {
   ModelWindow window;
   ControlKind kind = ControlKind::Other;
-  ItemTemplate item;
+  ItemTemplate item;  // a control made with CreateWindowExA: its place converted to dialog units
   std::string text;
   bool checked = false;
   bool autoCheck = false;
-  std::vector<std::string> entries;  // a list's
+  std::vector<std::string> entries;  // a list's, or a tab control's tabs
   int selection = -1;
 };
 
@@ -59,6 +59,11 @@ struct LiveDialog {
   int x = 0, y = 0;  // placement on the desktop, pixels
   bool topmost = false;
   std::vector<ControlView> atOpen;
+  // A page: the modeless child dialog of a modal one, inside one of its
+  // controls (a tab control) or in it directly.
+  LiveDialog* owner = nullptr;     // the modal dialog the page belongs to
+  ui::Control* host = nullptr;     // the control it lies in, or none
+  std::vector<LiveDialog*> pages;  // a modal dialog's pages, in creation order
 };
 
 }  // namespace usermodel
@@ -67,6 +72,11 @@ namespace ui {
 
 // The control of the dialog with this id, or none.
 Control* controlById(usermodel::LiveDialog* dialog, int id);
+// The same, looking into the dialog's pages too (what a user sees).
+Control* shownControlById(usermodel::LiveDialog* dialog, int id, usermodel::LiveDialog** in);
+// Selects a tab as a user's click does: TCN_SELCHANGING, the selection,
+// TCN_SELCHANGE, both to the tab control's dialog.
+void clickTab(usermodel::LiveDialog* dialog, Control* tab, int index);
 // Sends the control's notification to the dialog's procedure, as a real
 // control does when the user changes it.
 void notifyParent(usermodel::LiveDialog* dialog, Control* control, WORD code);

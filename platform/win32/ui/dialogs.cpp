@@ -2,6 +2,7 @@
 // template, sends WM_INITDIALOG to the product's procedure, lets the
 // answerer drive it, and returns what EndDialog was given. The control
 // messages and the dialog functions of the Win32 API work on that state.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -111,6 +112,33 @@ LRESULT controlMessage(LiveDialog* d, Control* c, UINT message, WPARAM wParam, L
     default:
       break;
   }
+  if (c->kind == ControlKind::Tab) {
+    switch (message) {
+      case TCM_GETITEMCOUNT:
+        return (LRESULT)c->entries.size();
+      case TCM_INSERTITEMA: {
+        const TCITEMA* item = reinterpret_cast<const TCITEMA*>(lParam);
+        if (item == nullptr) return -1;
+        size_t at = wParam < c->entries.size() ? wParam : c->entries.size();
+        std::string text = (item->mask & TCIF_TEXT) != 0 && item->pszText != nullptr ? item->pszText : "";
+        c->entries.insert(c->entries.begin() + (long)at, text);
+        if (c->selection >= (int)at) ++c->selection;
+        if (c->selection < 0) c->selection = 0;  // the first tab is selected
+        return (LRESULT)at;
+      }
+      case TCM_GETCURSEL:
+        return c->selection;
+      case TCM_SETCURSEL: {
+        // No notification: only a user's click sends one.
+        int previous = c->selection;
+        if (wParam >= c->entries.size()) return -1;
+        c->selection = (int)wParam;
+        return previous;
+      }
+      default:
+        return 0;
+    }
+  }
   if (c->kind != ControlKind::List) return 0;
   switch (message) {
     case CB_RESETCONTENT:
@@ -169,13 +197,48 @@ LiveDialog* build(const ui::DialogTemplate& layout, int resourceId, DLGPROC proc
   return d;
 }
 
+void forget(ModelWindow* window) {
+  std::lock_guard<std::mutex> lock(windowLock);
+  liveWindows().erase(window);
+}
+
+void remember(ModelWindow* window) {
+  std::lock_guard<std::mutex> lock(windowLock);
+  liveWindows().insert(window);
+}
+
 void destroy(LiveDialog* d) {
-  {
-    std::lock_guard<std::mutex> lock(windowLock);
-    liveWindows().erase(&d->window);
-    for (auto& c : d->controls) liveWindows().erase(&c->window);
+  // Pages go with the dialog they belong to.
+  while (!d->pages.empty()) {
+    LiveDialog* page = d->pages.back();
+    d->pages.pop_back();
+    destroy(page);
   }
+  forget(&d->window);
+  for (auto& c : d->controls) forget(&c->window);
   delete d;
+}
+
+// The modal dialog a window belongs to: itself, the dialog of a control, or
+// the owner of a page.
+LiveDialog* rootOf(LiveDialog* d) { return d != nullptr && d->owner != nullptr ? d->owner : d; }
+
+bool loadTemplate(HINSTANCE instance, LPCSTR templateName, ui::DialogTemplate* layout) {
+  HRSRC resource = FindResourceA(instance, templateName, RT_DIALOG);
+  if (resource == nullptr) return false;
+  if (!ui::parseDialogTemplate(LockResource(LoadResource(instance, resource)), SizeofResource(instance, resource),
+                               layout)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return false;
+  }
+  return true;
+}
+
+HWND firstTabStop(LiveDialog* d) {
+  for (auto& c : d->controls) {
+    if ((c->item.style & WS_TABSTOP) != 0) return &c->window;
+  }
+  return nullptr;
 }
 
 std::mutex answererLock;
@@ -213,6 +276,27 @@ Control* controlById(LiveDialog* dialog, int id) {
   return nullptr;
 }
 
+Control* shownControlById(LiveDialog* dialog, int id, LiveDialog** in) {
+  Control* c = controlById(dialog, id);
+  *in = dialog;
+  for (size_t i = 0; c == nullptr && i < dialog->pages.size(); ++i) {
+    c = controlById(dialog->pages[i], id);
+    *in = dialog->pages[i];
+  }
+  return c;
+}
+
+void clickTab(LiveDialog* dialog, Control* tab, int index) {
+  NMHDR header;
+  header.hwndFrom = &tab->window;
+  header.idFrom = (UINT_PTR)(LONG_PTR)tab->item.id;
+  header.code = TCN_SELCHANGING;
+  callProcedure(dialog, WM_NOTIFY, (WPARAM)(LONG_PTR)tab->item.id, (LPARAM)&header);
+  tab->selection = index;
+  header.code = TCN_SELCHANGE;
+  callProcedure(dialog, WM_NOTIFY, (WPARAM)(LONG_PTR)tab->item.id, (LPARAM)&header);
+}
+
 void notifyParent(LiveDialog* dialog, Control* control, WORD code) {
   if (dialog->ended) return;
   callProcedure(dialog, WM_COMMAND, MAKEWPARAM(control->item.id, code), (LPARAM)&control->window);
@@ -229,6 +313,7 @@ usermodel::ControlView viewOf(const Control& c) {
     case ControlKind::Edit: v.kind = "edit"; break;
     case ControlKind::Label: v.kind = "label"; break;
     case ControlKind::List: v.kind = "list"; break;
+    case ControlKind::Tab: v.kind = "tabs"; break;
     case ControlKind::Other: v.kind = c.item.className; break;
   }
   v.text = textOf(c);
@@ -258,20 +343,14 @@ void setDialogAnswerer(DialogAnswerer answerer) {
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND, DLGPROC procedure, LPARAM parameter) {
   model::requireWaitAllowed("DialogBoxParamA");
-  HRSRC resource = FindResourceA(instance, templateName, RT_DIALOG);
   ui::DialogTemplate layout;
-  if (resource == nullptr || !ui::parseDialogTemplate(LockResource(LoadResource(instance, resource)),
-                                                      SizeofResource(instance, resource), &layout)) {
-    SetLastError(resource == nullptr ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_DATA_NOT_FOUND);
-    return -1;
-  }
+  if (!loadTemplate(instance, templateName, &layout)) return -1;
   LiveDialog* d = build(layout, IS_INTRESOURCE(templateName) ? (int)(ULONG_PTR)templateName : -1, procedure);
-  HWND first = nullptr;
-  for (auto& c : d->controls) {
-    if (first == nullptr && (c->item.style & WS_TABSTOP) != 0) first = &c->window;
-  }
-  callProcedure(d, WM_INITDIALOG, (WPARAM)first, parameter);
+  callProcedure(d, WM_INITDIALOG, (WPARAM)firstTabStop(d), parameter);
   for (auto& c : d->controls) d->atOpen.push_back(ui::viewOf(*c));
+  for (LiveDialog* page : d->pages) {
+    for (auto& c : page->controls) d->atOpen.push_back(ui::viewOf(*c));
+  }
   if (!d->ended) answer(d);
   // A dialog that its answerer left up is cancelled, as closing it would.
   if (!d->ended) dialogPress(d, IDCANCEL);
@@ -283,6 +362,75 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND, DLGPROC p
   destroy(d);
   return result;
 }
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM parameter) {
+  LiveDialog* within = dialogOf(parent);
+  if (within == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // a page needs the dialog it belongs to
+    return nullptr;
+  }
+  ui::DialogTemplate layout;
+  if (!loadTemplate(instance, templateName, &layout)) return nullptr;
+  LiveDialog* page = build(layout, IS_INTRESOURCE(templateName) ? (int)(ULONG_PTR)templateName : -1, procedure);
+  page->owner = rootOf(within);
+  page->host = parent->kind == ModelWindow::Kind::Control ? controlOf(parent) : nullptr;
+  page->owner->pages.push_back(page);
+  callProcedure(page, WM_INITDIALOG, (WPARAM)firstTabStop(page), parameter);
+  return &page->window;
+}
+
+BOOL DestroyWindow(HWND window) {
+  LiveDialog* d = dialogOf(window);
+  if (d == nullptr) return model::failWith(ERROR_INVALID_WINDOW_HANDLE);
+  if (window->kind != ModelWindow::Kind::Dialog || d->owner == nullptr) {
+    return TRUE;  // controls and modal dialogs go with their dialog
+  }
+  auto& pages = d->owner->pages;
+  for (auto it = pages.begin(); it != pages.end(); ++it) {
+    if (*it == d) {
+      pages.erase(it);
+      break;
+    }
+  }
+  destroy(d);
+  return TRUE;
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
+  LiveDialog* d = dialogOf(parent);
+  std::string name = className != nullptr && !IS_INTRESOURCE(className) ? className : "";
+  for (char& ch : name) ch = (char)std::tolower((unsigned char)ch);
+  if (name != "systabcontrol32") {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  if (d == nullptr || parent->kind != ModelWindow::Kind::Dialog) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  auto c = std::make_unique<Control>();
+  c->window.kind = ModelWindow::Kind::Control;
+  c->window.dialog = d;
+  c->window.control = d->controls.size();
+  c->kind = ControlKind::Tab;
+  c->item.className = name;
+  c->item.style = (uint32_t)style;
+  c->item.exStyle = (uint32_t)exStyle;
+  c->item.id = (int)(INT_PTR)menu;
+  // Pixels back to dialog units, as the rest of the dialog is kept.
+  c->item.x = x * 4 / ui::baseUnitX;
+  c->item.y = y * 8 / ui::baseUnitY;
+  c->item.cx = width * 4 / ui::baseUnitX;
+  c->item.cy = height * 8 / ui::baseUnitY;
+  c->text = windowName != nullptr ? windowName : "";
+  HWND handle = &c->window;
+  d->controls.push_back(std::move(c));
+  remember(handle);
+  return handle;
+}
+
+BOOL IsWindow(HWND window) { return window == &desktop || dialogOf(window) != nullptr; }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
   LiveDialog* d = dialogOf(dialog);

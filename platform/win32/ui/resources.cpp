@@ -24,6 +24,7 @@ struct ModelResource {
 
 struct ModelModule {
   const void* base = nullptr;
+  void* library = nullptr;  // LoadLibraryA's, for GetProcAddress
   std::vector<ModelResource*> resources;
 };
 
@@ -108,6 +109,21 @@ ModelModule* moduleOf(HMODULE module) {
 }  // namespace
 
 namespace usermodel {
+
+HMODULE moduleAtBase(const void* base) {
+  std::lock_guard<std::mutex> lock(resourceLock);
+  return moduleAt(base);
+}
+
+void setModuleLibrary(HMODULE module, void* library) {
+  std::lock_guard<std::mutex> lock(resourceLock);
+  module->library = library;
+}
+
+void* libraryOf(HMODULE module) {
+  std::lock_guard<std::mutex> lock(resourceLock);
+  return module->library;
+}
 
 bool registerResources(const uint8_t* data, size_t size) {
   std::lock_guard<std::mutex> lock(resourceLock);

@@ -122,6 +122,22 @@ void draw(Screen*, const std::string& caption, int rows, int columns, const std:
       case ItemKind::Button: text = "< " + item.text + " >"; break;
       case ItemKind::DefaultButton: text = "<[" + item.text + "]>"; break;
       case ItemKind::List: text = item.text; break;
+      case ItemKind::Tabs: break;
+    }
+    if (item.kind == ItemKind::Tabs) {
+      int at = x;
+      for (size_t i = 0; i < item.tabs.size(); ++i) {
+        bool selected = (int)i == item.selected;
+        std::string tab = selected ? "[ " + item.tabs[i] + " ]" : "  " + item.tabs[i] + "  ";
+        if (selected) attron(A_BOLD);
+        if (selected && item.focused) attron(A_REVERSE);
+        mvaddstr(y, at, tab.c_str());
+        if (selected && item.focused) attroff(A_REVERSE);
+        if (selected) attroff(A_BOLD);
+        at += (int)tab.size() + 1;
+      }
+      mvhline(y + 1, x, ACS_HLINE, item.width);
+      continue;
     }
     bool field = item.kind == ItemKind::Edit || item.kind == ItemKind::Password || item.kind == ItemKind::List;
     if (field) {
@@ -137,7 +153,7 @@ void draw(Screen*, const std::string& caption, int rows, int columns, const std:
     if (item.focused) attroff(A_REVERSE);
     if (field) attroff(A_UNDERLINE);
   }
-  mvaddstr(top + rows + 1, left + 2, " Tab: next  Enter: OK  Esc: Cancel ");
+  mvaddstr(top + rows + 1, left + 2, " Tab: next  Enter: OK  Esc: Cancel  Left/Right: tabs ");
   if (cursorRow >= 0) {
     curs_set(1);
     move(top + 1 + cursorRow, left + 1 + cursorColumn);
@@ -163,6 +179,8 @@ Key readKey(Screen*, int* character) {
     case 8: return Key::Backspace;
     case KEY_UP: return Key::Up;
     case KEY_DOWN: return Key::Down;
+    case KEY_LEFT: return Key::Left;
+    case KEY_RIGHT: return Key::Right;
     case ' ': *character = ' '; return Key::Space;
     default:
       if (c >= 32 && c < 256) {

@@ -8,17 +8,19 @@
 
 namespace tui {
 
-enum class ItemKind { Label, Edit, Password, CheckBox, Button, DefaultButton, List };
+enum class ItemKind { Label, Edit, Password, CheckBox, Button, DefaultButton, List, Tabs };
 
 struct Item {
   ItemKind kind = ItemKind::Label;
   int row = 0, column = 0, width = 0;  // cells inside the dialog's frame
   std::string text;
+  std::vector<std::string> tabs;  // a tab strip's, the selected one at `selected`
+  int selected = -1;
   bool checked = false;
   bool focused = false;
 };
 
-enum class Key { Character, Tab, BackTab, Enter, Escape, Backspace, Up, Down, Space, Other, Gone };
+enum class Key { Character, Tab, BackTab, Enter, Escape, Backspace, Up, Down, Left, Right, Space, Other, Gone };
 
 struct Screen;
 
@@ -31,7 +33,7 @@ void closeScreen(Screen* screen);
 
 // Draws the dialog: a frame of rows x columns cells with the caption in its
 // top edge, centred on the terminal; the cursor at the given cell (or hidden
-// when row < 0).
+// when row < 0). A tab strip is drawn as its tabs, the selected one marked.
 void draw(Screen* screen, const std::string& caption, int rows, int columns, const std::vector<Item>& items,
           int cursorRow, int cursorColumn);
 
