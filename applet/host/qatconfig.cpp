@@ -1,0 +1,265 @@
+// qatconfig: the settings of both tunnels from a Linux shell.
+//   qatconfig                         the applet's dialog on this terminal,
+//                                     loaded and driven as the control panel does
+//   qatconfig show                    the settings as stored
+//   qatconfig set serial|lon NAME=VALUE...
+//                                     changes values with the applet's own
+//                                     load, check and save routines
+// Exit codes: 0 done; 1 usage; 2 a value refused (nothing of that tunnel
+// written); 3 the applet library or a terminal is missing.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "applet.h"
+#include "keypath.h"
+#include "model/usermodel.h"
+#include "password.h"
+
+namespace {
+
+const char usageText[] =
+    "usage: qatconfig                  the settings dialog, on this terminal\n"
+    "       qatconfig show             both tunnels' settings as stored\n"
+    "       qatconfig set serial NAME=VALUE...\n"
+    "       qatconfig set lon NAME=VALUE...\n"
+    "serial: ComPortName (COM1..COM32), HostAddress, UserName, Password, SilentMode (0/1)\n"
+    "lon:    LonPortName (LON1..LON8), LonTimeout (ms, above 0), HostAddress, UserName,\n"
+    "        Password, SilentMode (0/1)\n"
+    "set writes every value of that tunnel, as the dialog's OK does.\n";
+
+int usage(FILE* out, int code) {
+  fputs(usageText, out);
+  return code;
+}
+
+// The applet library beside this program (or QATCONFIG_LIBRARY).
+std::string libraryPath() {
+  const char* given = getenv("QATCONFIG_LIBRARY");
+  if (given != nullptr && given[0] != '\0') return given;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, (size_t)n) : std::string("./qatconfig");
+  return dir.substr(0, dir.rfind('/') + 1) + "libqatconfig.so";
+}
+
+// The control panel's part: load the applet, ask what it is, open it.
+int runApplet() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    fprintf(stderr, "qatconfig: the settings dialog needs a terminal; use `qatconfig set` in scripts\n");
+    return 3;
+  }
+  std::string path = libraryPath();
+  HMODULE library = LoadLibraryA(path.c_str());
+  // Through void (*)(): the usual way to give a procedure address its type.
+  FARPROC found = library != nullptr ? GetProcAddress(library, "CPlApplet") : nullptr;
+  APPLET_PROC applet = reinterpret_cast<APPLET_PROC>(reinterpret_cast<void (*)()>(found));
+  if (applet == nullptr) {
+    fprintf(stderr, "qatconfig: cannot load the applet %s\n", path.c_str());
+    return 3;
+  }
+  if (applet(nullptr, CPL_INIT, 0, 0) == 0) return 3;
+  LONG count = applet(nullptr, CPL_GETCOUNT, 0, 0);
+  for (LONG i = 0; i < count; ++i) {
+    CPLINFO info = {};
+    applet(nullptr, CPL_INQUIRE, i, (LPARAM)&info);
+    char name[128] = "", description[128] = "";
+    LoadStringA(library, (UINT)info.idName, name, sizeof name);
+    LoadStringA(library, (UINT)info.idInfo, description, sizeof description);
+    printf("%s: %s\n", name, description);
+    fflush(stdout);
+    applet(nullptr, CPL_DBLCLK, i, info.lData);
+    applet(nullptr, CPL_STOP, i, info.lData);
+  }
+  applet(nullptr, CPL_EXIT, 0, 0);
+  FreeLibrary(library);
+  return 0;
+}
+
+// show ---------------------------------------------------------------------
+
+std::string storedText(const char* const* path, const char* name, bool* present) {
+  *present = false;
+  HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, path, 4);
+  if (key == nullptr) return "";
+  char text[512];
+  DWORD length = sizeof text - 1, type = 0;
+  LONG r = RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)text, &length);
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS) return "";
+  *present = true;
+  if (type == REG_DWORD && length == 4) {
+    DWORD v;
+    memcpy(&v, text, 4);
+    return std::to_string(v);
+  }
+  text[length] = '\0';
+  return text;
+}
+
+void showValue(const char* const* path, const char* name) {
+  bool present;
+  std::string value = storedText(path, name, &present);
+  if (!present) {
+    printf("  %s (not set)\n", name);
+  } else if (strcmp(name, "Password") == 0) {
+    char plain[32];
+    decodePassword(value.c_str(), (int)value.size(), plain, sizeof plain);
+    printf("  Password %s\n", plain[0] != '\0' ? "(set)" : "(empty)");
+  } else {
+    printf("  %s=%s\n", name, value.c_str());
+  }
+}
+
+int show() {
+  const char* const serial[] = {"System", "CurrentControlSet", "Services", "dormest"};
+  const char* const lon[] = {"System", "CurrentControlSet", "Services", "brox"};
+  struct Tunnel {
+    const char* title;
+    const char* const* path;
+    std::vector<const char*> values;
+  } tunnels[] = {
+      {"serial tunnel", serial, {"ComPortName", "HostAddress", "UserName", "Password", "SilentMode"}},
+      {"lon tunnel", lon, {"LonPortName", "LonTimeout", "HostAddress", "UserName", "Password", "SilentMode", "BroxId"}},
+  };
+  for (const Tunnel& t : tunnels) {
+    printf("%s (HKEY_LOCAL_MACHINE\\%s\\%s\\%s\\%s)", t.title, t.path[0], t.path[1], t.path[2], t.path[3]);
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, t.path, 4);
+    if (key == nullptr) {
+      printf(": no key\n");
+      continue;
+    }
+    RegCloseKey(key);
+    printf(":\n");
+    for (const char* v : t.values) showValue(t.path, v);
+  }
+  bool present;
+  std::string port = storedText(lon, "LonPortName", &present);
+  if (present && !port.empty()) {
+    const char* const entry[] = {"Software", "LonWorks", "DeviceDrivers", port.c_str()};
+    printf("LonWorks device entry (HKEY_LOCAL_MACHINE\\Software\\LonWorks\\DeviceDrivers\\%s):\n", port.c_str());
+    showValue(entry, "device name");
+  }
+  return 0;
+}
+
+// set ----------------------------------------------------------------------
+
+bool fits(const std::string& value, size_t limit, const char* name, std::string* problem) {
+  if (value.size() <= limit) return true;
+  *problem = std::string(name) + " takes at most " + std::to_string(limit) + " characters";
+  return false;
+}
+
+// A port name the dialog's list offers: PREFIX1..PREFIXcount.
+bool portName(const std::string& value, const char* prefix, int count, char* out, std::string* problem) {
+  std::string upper;
+  for (char c : value) upper.push_back((char)toupper((unsigned char)c));
+  for (int i = 1; i <= count; ++i) {
+    if (upper == prefix + std::to_string(i)) {
+      snprintf(out, 32, "%s", upper.c_str());
+      return true;
+    }
+  }
+  *problem = std::string("the port name must be one of ") + prefix + "1 to " + prefix + std::to_string(count);
+  return false;
+}
+
+bool flag(const std::string& value, DWORD* out, std::string* problem) {
+  if (value == "1" || value == "on" || value == "yes" || value == "true") {
+    *out = 1;
+  } else if (value == "0" || value == "off" || value == "no" || value == "false") {
+    *out = 0;
+  } else {
+    *problem = "SilentMode is 0 or 1";
+    return false;
+  }
+  return true;
+}
+
+// One NAME=VALUE into the settings, with the limits of the dialog's fields.
+bool assign(bool lon, const std::string& setting, std::string* problem) {
+  size_t equals = setting.find('=');
+  if (equals == std::string::npos) {
+    *problem = "\"" + setting + "\" is not NAME=VALUE";
+    return false;
+  }
+  std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
+  char* host = lon ? lonSettings.hostAddress : serialSettings.hostAddress;
+  char* user = lon ? lonSettings.userName : serialSettings.userName;
+  char* password = lon ? lonSettings.password : serialSettings.password;
+  if (name == "HostAddress") {
+    if (!fits(value, 63, "HostAddress", problem)) return false;
+    snprintf(host, 64, "%s", value.c_str());
+  } else if (name == "UserName") {
+    if (!fits(value, 31, "UserName", problem)) return false;
+    snprintf(user, 32, "%s", value.c_str());
+  } else if (name == "Password") {
+    if (!fits(value, 31, "Password", problem)) return false;
+    snprintf(password, 32, "%s", value.c_str());
+  } else if (name == "SilentMode") {
+    return flag(value, lon ? &lonSettings.silent : &serialSettings.silent, problem);
+  } else if (!lon && name == "ComPortName") {
+    return portName(value, "COM", 32, serialSettings.comPortName, problem);
+  } else if (lon && name == "LonPortName") {
+    return portName(value, "LON", 8, lonSettings.lonPortName, problem);
+  } else if (lon && name == "LonTimeout") {
+    if (!fits(value, 31, "LonTimeout", problem)) return false;
+    snprintf(lonSettings.timeoutText, sizeof lonSettings.timeoutText, "%s", value.c_str());
+  } else {
+    *problem = "unknown setting " + name + " for the " + (lon ? "lon" : "serial") + " tunnel";
+    return false;
+  }
+  return true;
+}
+
+int set(int argc, char** argv) {
+  if (argc < 4) return usage(stderr, 1);
+  std::string tunnel = argv[2];
+  if (tunnel != "serial" && tunnel != "lon") return usage(stderr, 1);
+  bool lon = tunnel == "lon";
+  if (lon) {
+    loadLonSettings();
+  } else {
+    loadSerialSettings();
+  }
+  for (int i = 3; i < argc; ++i) {
+    std::string problem;
+    if (!assign(lon, argv[i], &problem)) {
+      fprintf(stderr, "qatconfig: %s; nothing written\n", problem.c_str());
+      return 2;
+    }
+  }
+  if (!lon) {
+    saveSerialSettings();
+    return 0;
+  }
+  // The applet's own check of the timeout answers with its message box.
+  std::string refused;
+  usermodel::setMessageBoxAnswerer([&](const std::string& text, const std::string&, UINT) {
+    refused = text;
+    return IDOK;
+  });
+  bool saved = saveLonSettings();
+  usermodel::setMessageBoxAnswerer(nullptr);
+  if (!saved) {
+    fprintf(stderr, "qatconfig: %s (LonTimeout=%s); nothing written\n", refused.c_str(), lonSettings.timeoutText);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) return runApplet();
+  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") return usage(stdout, 0);
+  if (command == "show" && argc == 2) return show();
+  if (command == "set") return set(argc, argv);
+  return usage(stderr, 1);
+}

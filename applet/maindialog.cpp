@@ -1,0 +1,96 @@
+// The main dialog: one tab per tunnel found, its page below the tabs, OK
+// and Cancel.
+#include <string.h>
+
+#include "applet.h"
+#include "resource.h"
+
+AppletState applet = {nullptr, -1, -1, 0, nullptr, nullptr};
+
+namespace {
+
+HFONT tabFont = nullptr;
+
+void collectShownPage() {
+  if (applet.page == nullptr) return;
+  if (applet.currentTab == applet.serialTab) {
+    collectSerialPage(applet.page);
+  } else if (applet.currentTab == applet.lonTab) {
+    collectLonPage(applet.page);
+  }
+}
+
+void insertTab(int index, const char* text) {
+  TCITEMA item;
+  memset(&item, 0, sizeof item);
+  item.mask = TCIF_TEXT;
+  item.pszText = const_cast<char*>(text);
+  SendMessageA(applet.tabControl, TCM_INSERTITEMA, (WPARAM)index, (LPARAM)&item);
+}
+
+void openMainDialog(HWND dialog) {
+  int count = 0;
+  if (serialKeyExists()) {
+    applet.serialTab = count++;
+    loadSerialSettings();
+  }
+  if (lonKeyExists()) {
+    applet.lonTab = count++;
+    loadLonSettings();
+  }
+  RECT client;
+  GetClientRect(dialog, &client);
+  InitCommonControls();
+  applet.tabControl = CreateWindowExA(WS_EX_CONTROLPARENT, WC_TABCONTROLA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0,
+                                      client.right, client.bottom - 35, dialog, nullptr, applet.instance, nullptr);
+  tabFont = CreateFontA(12, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 32, "MS Sans Serif");
+  SendMessageA(applet.tabControl, WM_SETFONT, (WPARAM)tabFont, TRUE);
+  if (applet.serialTab != -1) insertTab(applet.serialTab, "Serial");
+  if (applet.lonTab != -1) insertTab(applet.lonTab, "LON");
+  applet.currentTab = 0;
+  applet.page = createPage(applet.currentTab);
+}
+
+void closeMainDialog(HWND dialog) {
+  if (applet.page != nullptr) DestroyWindow(applet.page);
+  applet.page = nullptr;
+  if (tabFont != nullptr) DeleteObject(tabFont);
+  tabFont = nullptr;
+  EndDialog(dialog, 0);
+}
+
+}  // namespace
+
+INT_PTR CALLBACK mainDialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      openMainDialog(dialog);
+      return TRUE;
+    case WM_NOTIFY: {
+      const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header == nullptr || header->code != TCN_SELCHANGE) return FALSE;
+      collectShownPage();
+      if (applet.page != nullptr) DestroyWindow(applet.page);
+      applet.currentTab = (int)SendMessageA(header->hwndFrom, TCM_GETCURSEL, 0, 0);
+      applet.page = createPage(applet.currentTab);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK) {
+        collectShownPage();
+        if (applet.serialTab != -1) saveSerialSettings();
+        // An invalid timeout keeps the dialog open; the serial settings are
+        // written by then.
+        if (applet.lonTab != -1 && !saveLonSettings()) return TRUE;
+        closeMainDialog(dialog);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        closeMainDialog(dialog);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
