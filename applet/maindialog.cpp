@@ -29,6 +29,10 @@ void insertTab(int index, const char* text) {
 }
 
 void openMainDialog(HWND dialog) {
+  // The tunnels are found afresh at each opening: an index left from an
+  // earlier one would give a removed tunnel's page to the other's tab.
+  applet.serialTab = -1;
+  applet.lonTab = -1;
   int count = 0;
   if (serialKeyExists()) {
     applet.serialTab = count++;

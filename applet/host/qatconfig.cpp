@@ -217,6 +217,17 @@ bool assign(bool lon, const std::string& setting, std::string* problem) {
   return true;
 }
 
+// A stored port name as the dialog's list shows it, and so as its OK saves
+// it: COM6 / LON6 when none is stored, nothing for a number beyond the list.
+void asTheListShowsIt(char* name, const char* prefix, int count) {
+  int number = portNumberOf(name, 6);
+  if (number <= count) {
+    snprintf(name, 32, "%s%d", prefix, number);
+  } else {
+    name[0] = '\0';
+  }
+}
+
 int set(int argc, char** argv) {
   if (argc < 4) return usage(stderr, 1);
   std::string tunnel = argv[2];
@@ -224,8 +235,10 @@ int set(int argc, char** argv) {
   bool lon = tunnel == "lon";
   if (lon) {
     loadLonSettings();
+    asTheListShowsIt(lonSettings.lonPortName, "LON", 8);
   } else {
     loadSerialSettings();
+    asTheListShowsIt(serialSettings.comPortName, "COM", 32);
   }
   for (int i = 3; i < argc; ++i) {
     std::string problem;

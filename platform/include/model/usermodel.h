@@ -60,7 +60,7 @@ MODEL_API bool dialogEnded(const LiveDialog* dialog);
 MODEL_API void dialogPlacement(const LiveDialog* dialog, int* x, int* y, bool* topmost);
 
 // Runs steps against a live dialog (its pages included): "set ID to TEXT",
-// "type TEXT into ID" (appended), "pick entry N of ID", "pick tab N",
+// "clear ID", "type TEXT into ID" (appended), "pick entry N of ID", "pick tab N",
 // "tick ID", "press ID". A step that does
 // not apply (no such control, the dialog has ended) fails the script: the
 // answer is false and *problem says which step.

@@ -115,11 +115,16 @@ bool runDialogSteps(LiveDialog* dialog, const std::vector<std::string>& steps, s
     if (dialog->ended) return fail("the dialog has ended");
     int id = 0;
     LiveDialog* in = nullptr;
-    if (w.size() >= 4 && w[0] == "set" && w[2] == "to" && parseId(w[1], &id)) {
+    if (w.size() >= 3 && w[0] == "set" && w[2] == "to" && parseId(w[1], &id)) {
       Control* c = ui::shownControlById(dialog, id, &in);
       if (c == nullptr || c->kind != ControlKind::Edit) return fail("no edit of that id");
-      size_t at = step.find(" to ") + 4;
-      dialogSetText(dialog, id, step.substr(at));
+      // The text after "to " as it stands, spaces included.
+      size_t at = step.find(" to ");
+      dialogSetText(dialog, id, at == std::string::npos ? std::string() : step.substr(at + 4));
+    } else if (w.size() == 2 && w[0] == "clear" && parseId(w[1], &id)) {
+      Control* c = ui::shownControlById(dialog, id, &in);
+      if (c == nullptr || c->kind != ControlKind::Edit) return fail("no edit of that id");
+      dialogSetText(dialog, id, "");
     } else if (w.size() >= 4 && w[0] == "type" && w[w.size() - 2] == "into" && parseId(w.back(), &id)) {
       Control* c = ui::shownControlById(dialog, id, &in);
       if (c == nullptr || c->kind != ControlKind::Edit) return fail("no edit of that id");

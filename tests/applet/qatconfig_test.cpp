@@ -1,0 +1,168 @@
+// qatconfig as a script runs it: `show`, `set` with the applet's own rules,
+// refusals that write nothing, and the exit codes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../platform/support.h"
+#include "../support/process.h"
+#include "password.h"
+#include "win32api.h"
+
+namespace {
+
+using platformtest::TemporaryRegistry;
+
+const char serialKey[] = "System\\CurrentControlSet\\Services\\dormest";
+const char lonKey[] = "System\\CurrentControlSet\\Services\\brox";
+
+struct Result {
+  int code;
+  std::string output;  // standard output and error together
+};
+
+// Runs qatconfig with the test's registry and no terminal.
+Result qatconfig(const std::vector<std::string>& args) {
+  std::string command = "exec \"$0\"";
+  for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+  command += " 2>&1 </dev/null";
+  std::vector<std::string> argv = {"/bin/sh", "-c", command, QATCONFIG_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testprocess::Process p =
+      testprocess::spawn(argv, {std::string("QUENMAR_REGISTRY=") + getenv("QUENMAR_REGISTRY")});
+  Result r;
+  r.code = testprocess::finish(p, &r.output, "qatconfig", 20000);
+  return r;
+}
+
+std::string stored(const char* path, const char* name) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
+  char data[256];
+  DWORD type = 0, length = sizeof data;
+  LONG r = RegQueryValueExA(key, name, nullptr, &type, (BYTE*)data, &length);
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS) return "<none>";
+  if (type == REG_DWORD) {
+    DWORD v;
+    memcpy(&v, data, 4);
+    return std::to_string(v);
+  }
+  return std::string(data, length > 0 && data[length - 1] == '\0' ? length - 1 : length);
+}
+
+std::string encoded(const char* plain) {
+  char text[128];
+  encodePassword(plain, (int)strlen(plain), text, sizeof text);
+  return text;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Qatconfig : testing::Test {
+  TemporaryRegistry registry;
+};
+
+TEST_F(Qatconfig, SetWritesEveryValueOfTheTunnelAndShowReadsThemBack) {
+  Result r = qatconfig({"set", "serial", "ComPortName=com4", "HostAddress=127.0.0.1:8080", "UserName=operator",
+                        "Password=s3cret", "SilentMode=1"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(stored(serialKey, "ComPortName"), "COM4");
+  EXPECT_EQ(stored(serialKey, "HostAddress"), "127.0.0.1:8080");
+  EXPECT_EQ(stored(serialKey, "UserName"), "operator");
+  EXPECT_EQ(stored(serialKey, "Password"), encoded("s3cret"));
+  EXPECT_EQ(stored(serialKey, "SilentMode"), "1");
+  EXPECT_EQ(stored(lonKey, "HostAddress"), "<none>");  // only the named tunnel
+
+  r = qatconfig({"set", "lon", "LonPortName=LON2", "LonTimeout= 250 ", "HostAddress=station:80"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(stored(lonKey, "LonTimeout"), "250");
+  EXPECT_EQ(stored(lonKey, "LonPortName"), "LON2");
+  EXPECT_EQ(stored(lonKey, "Password"), encoded(""));  // every value, as OK writes them
+  EXPECT_EQ(stored(lonKey, "SilentMode"), "0");
+  EXPECT_EQ(stored("Software\\LonWorks\\DeviceDrivers\\LON2", "device name"), "\\\\.\\LON2.0");
+
+  // A later set changes what it names and keeps the rest.
+  ASSERT_EQ(qatconfig({"set", "serial", "UserName=second"}).code, 0);
+  EXPECT_EQ(stored(serialKey, "UserName"), "second");
+  EXPECT_EQ(stored(serialKey, "Password"), encoded("s3cret"));
+  EXPECT_EQ(stored(serialKey, "ComPortName"), "COM4");
+
+  r = qatconfig({"show"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "ComPortName=COM4")) << r.output;
+  EXPECT_TRUE(has(r.output, "HostAddress=127.0.0.1:8080")) << r.output;
+  EXPECT_TRUE(has(r.output, "SilentMode=1")) << r.output;
+  EXPECT_TRUE(has(r.output, "Password (set)")) << r.output;
+  EXPECT_TRUE(has(r.output, "Password (empty)")) << r.output;
+  EXPECT_FALSE(has(r.output, "s3cret")) << r.output;
+  EXPECT_TRUE(has(r.output, "LonTimeout=250")) << r.output;
+  EXPECT_TRUE(has(r.output, "device name=\\\\.\\LON2.0")) << r.output;
+}
+
+TEST_F(Qatconfig, APortNameNotGivenIsSavedAsTheDialogWouldShowIt) {
+  // Nothing stored: the dialog offers COM6 / LON6, and OK saves them.
+  ASSERT_EQ(qatconfig({"set", "serial", "HostAddress=h"}).code, 0);
+  EXPECT_EQ(stored(serialKey, "ComPortName"), "COM6");
+  ASSERT_EQ(qatconfig({"set", "lon", "HostAddress=h"}).code, 0);
+  EXPECT_EQ(stored(lonKey, "LonPortName"), "LON6");
+  EXPECT_EQ(stored(lonKey, "LonTimeout"), "5");
+}
+
+TEST_F(Qatconfig, ARefusedValueExitsTwoAndWritesNothingOfThatTunnel) {
+  ASSERT_EQ(qatconfig({"set", "lon", "HostAddress=before", "LonTimeout=40"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"set", "lon", "HostAddress=after", "LonTimeout=0"}, "Invalid value for timeout."},
+      {{"set", "lon", "HostAddress=after", "LonTimeout=-5"}, "Invalid value for timeout."},
+      {{"set", "lon", "HostAddress=after", "LonTimeout=25ms"}, "Invalid value for timeout."},
+      {{"set", "lon", "HostAddress=after", "LonTimeout=2 50"}, "Invalid value for timeout."},
+      {{"set", "lon", "HostAddress=after", "LonTimeout="}, "Invalid value for timeout."},
+      {{"set", "lon", "HostAddress=after", "LonTimeout=4294967296"}, "Invalid value for timeout."},
+      {{"set", "lon", "HostAddress=after", "LonPortName=LON9"}, "LON1 to LON8"},
+      {{"set", "lon", "HostAddress=after", "ComPortName=COM1"}, "unknown setting ComPortName"},
+      {{"set", "lon", "HostAddress=after", "SilentMode=maybe"}, "SilentMode"},
+      {{"set", "lon", "HostAddress=after", "UserName=" + std::string(32, 'u')}, "at most 31"},
+      {{"set", "lon", "HostAddress=" + std::string(64, 'h')}, "at most 63"},
+      {{"set", "lon", "HostAddress"}, "NAME=VALUE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Result r = qatconfig(c.args);
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_TRUE(has(r.output, c.message)) << r.output;
+    EXPECT_TRUE(has(r.output, "nothing written")) << r.output;
+    EXPECT_EQ(stored(lonKey, "HostAddress"), "before");
+    EXPECT_EQ(stored(lonKey, "LonTimeout"), "40");
+  }
+}
+
+TEST_F(Qatconfig, UsageHelpAndTheDialogWithoutATerminal) {
+  Result help = qatconfig({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(has(help.output, "qatconfig set serial")) << help.output;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"frobnicate"}, {"set"}, {"set", "modem", "A=1"}, {"set", "serial"}, {"show", "extra"}}) {
+    Result r = qatconfig(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_TRUE(has(r.output, "usage:")) << r.output;
+  }
+  Result dialog = qatconfig({});
+  EXPECT_EQ(dialog.code, 3);
+  EXPECT_TRUE(has(dialog.output, "needs a terminal")) << dialog.output;
+}
+
+TEST_F(Qatconfig, ShowWithNoKeysSaysSo) {
+  Result r = qatconfig({"show"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(has(r.output, "serial tunnel (HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest): no key"))
+      << r.output;
+  EXPECT_TRUE(has(r.output, "lon tunnel (HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\brox): no key"))
+      << r.output;
+}
+
+}  // namespace
