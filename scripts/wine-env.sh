@@ -15,3 +15,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 wineserver -p >/dev/null 2>&1 < /dev/null || true
+
+# Wine draws frames and captions itself (there is no window manager under
+# Xvfb), so that screenshots show the dialogs as their templates describe.
+if [ ! -f "$WINEPREFIX/.draws-own-frames" ]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 < /dev/null || true
+  touch "$WINEPREFIX/.draws-own-frames"
+fi

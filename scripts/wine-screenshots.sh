@@ -17,8 +17,10 @@ watch() {
     for want in "$dir"/*.want; do
       [ -e "$want" ] || continue
       name=${want%.want}
-      import -window root "$name.png" 2>/dev/null || convert -size 1x1 xc:white "$name.png"
       rm -f "$want"
+      # Written aside and renamed: the program goes on once the PNG is there.
+      import -window root "png:$name.part" 2>/dev/null || convert -size 1x1 xc:white "png:$name.part"
+      mv -f "$name.part" "$name.png"
     done
     sleep 0.1
   done

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <string.h>
 
 static int checkFailures = 0;
 
@@ -23,16 +24,19 @@ static int checkFailures = 0;
     }                                                                           \
   } while (0)
 
-#define CHECK_EQ_STR(expected, actual)                                          \
-  do {                                                                          \
-    const char* e_ = (expected);                                                \
-    const char* a_ = (actual);                                                  \
-    if (e_ == NULL || a_ == NULL || strcmp(e_, a_) != 0) {                      \
-      printf("%s:%d: check failed: %s == %s (\"%s\" != \"%s\")\n", __FILE__, __LINE__, \
-             #expected, #actual, e_ ? e_ : "(null)", a_ ? a_ : "(null)");       \
-      ++checkFailures;                                                          \
-    }                                                                           \
-  } while (0)
+// One call, so that a temporary's text (a std::string's c_str()) lives
+// until the comparison is done.
+#define CHECK_EQ_STR(expected, actual) \
+  checkEqualTexts((expected), (actual), __FILE__, __LINE__, #expected, #actual)
+
+inline void checkEqualTexts(const char* e, const char* a, const char* file, int line, const char* expectedText,
+                            const char* actualText) {
+  if (e == NULL || a == NULL || strcmp(e, a) != 0) {
+    printf("%s:%d: check failed: %s == %s (\"%s\" != \"%s\")\n", file, line, expectedText, actualText,
+           e ? e : "(null)", a ? a : "(null)");
+    ++checkFailures;
+  }
+}
 
 static int checkResult(const char* name) {
   if (checkFailures == 0) {

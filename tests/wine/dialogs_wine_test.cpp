@@ -14,6 +14,7 @@
 #include <string>
 
 #include "check.h"
+#include "screenshot.h"
 #include "password.h"
 #include "service_child.h"
 #include "win32api.h"
@@ -73,20 +74,6 @@ std::string itemText(HWND dialog, int id) {
   char text[256] = "";
   GetDlgItemTextA(dialog, id, text, sizeof text);
   return text;
-}
-
-// Asks the test's wrapper for a screenshot of the screen and waits for it.
-void screenshot(const char* name) {
-  const char* dir = getenv("SCREENSHOT_DIR_WINE");
-  if (dir == NULL) return;
-  std::string want = std::string(dir) + "\\" + name + ".want";
-  std::string png = std::string(dir) + "\\" + name + ".png";
-  Sleep(300);  // the dialog has drawn itself
-  FILE* f = fopen(want.c_str(), "w");
-  if (f == NULL) return;
-  fclose(f);
-  for (int i = 0; i < 300 && GetFileAttributesA(png.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
-  CHECK(GetFileAttributesA(png.c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
 void pressOk(HWND dialog) { PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK)); }
