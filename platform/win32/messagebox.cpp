@@ -8,9 +8,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/usermodel.h"
 #include "model/windows.h"
+#include "ui/terminalbox.h"
 
 namespace {
 
@@ -75,10 +77,22 @@ int answerHeadless(const std::string& text, const std::string& caption, UINT sty
   return answer;
 }
 
-// Reads one line from the terminal: the first letter picks the button.
+// Over a dialog that is up on the terminal; otherwise one line read from
+// the terminal, whose first letter picks the button.
 int answerOnTerminal(const std::string& text, const std::string& caption, UINT style) {
   Button buttons[3];
   int count = buttonsOf(style, buttons);
+  std::vector<std::string> labels;
+  std::vector<char> keys;
+  int escape = count == 1 ? 0 : -1, whenGone = 0;
+  for (int i = 0; i < count; ++i) {
+    labels.push_back(buttons[i].label);
+    keys.push_back(buttons[i].key);
+    if (buttons[i].id == IDCANCEL) escape = i;
+    if (buttons[i].id == usermodel::headlessAnswer(style)) whenGone = i;
+  }
+  int chosen = ui::answerBoxOverDialog(caption, text, labels, keys, escape, whenGone);
+  if (chosen >= 0) return buttons[chosen].id;
   usermodel::lockConsoleInput();
   int answer = 0;
   while (answer == 0) {

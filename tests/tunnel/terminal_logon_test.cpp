@@ -12,23 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "../support/tmux.h"
 #include "password.h"
 #include "support.h"
 
 namespace {
 
 using namespace tunneltest;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
+using testtmux::Pane;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -37,27 +28,12 @@ std::string fileText(const std::string& path) {
   return s.str();
 }
 
-// A tmux server and pane of the test's own, running the probe.
-struct Pane {
-  std::string tmux;
-  explicit Pane(const std::string& command) {
-    tmux = "tmux -L quenmar-test-" + std::to_string(getpid());
-    run(tmux + " new-session -d -s logon -x 100 -y 30 '" + command + "' 2>&1");
-  }
-  ~Pane() { run(tmux + " kill-server 2>/dev/null"); }
-  std::string screen() { return run(tmux + " capture-pane -p -t logon 2>/dev/null"); }
-  void keys(const std::string& keys) { run(tmux + " send-keys -t logon " + keys); }
-  bool waitFor(const std::string& text) {
-    return eventually([&] { return screen().find(text) != std::string::npos; }, 10000);
-  }
-};
-
 struct TerminalLogon : testing::Test {
   platformtest::TemporaryRegistry registry;
   std::string result = registry.path + ".result";
 
   void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!testtmux::installed()) GTEST_SKIP() << "tmux is not installed";
     setText("HostAddress", "station.example:8080");
     setText("UserName", "before");
     char encoded[128];

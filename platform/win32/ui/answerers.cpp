@@ -45,6 +45,7 @@ std::vector<ControlView> dialogControls(const LiveDialog* dialog) {
   std::vector<ControlView> views;
   for (const auto& c : dialog->controls) views.push_back(ui::viewOf(*c));
   for (const LiveDialog* page : dialog->pages) {
+    if (!ui::pageShown(page)) continue;
     for (const auto& c : page->controls) views.push_back(ui::viewOf(*c));
   }
   return views;

@@ -70,6 +70,10 @@ struct LiveDialog {
 
 namespace ui {
 
+// A page is on the screen only when its template makes it visible: the
+// model has no ShowWindow, and CreateDialogParamA shows a page only then.
+inline bool pageShown(const usermodel::LiveDialog* page) { return (page->layout.style & WS_VISIBLE) != 0; }
+
 // The control of the dialog with this id, or none.
 Control* controlById(usermodel::LiveDialog* dialog, int id);
 // The same, looking into the dialog's pages too (what a user sees).

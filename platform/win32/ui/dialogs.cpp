@@ -280,6 +280,7 @@ Control* shownControlById(LiveDialog* dialog, int id, LiveDialog** in) {
   Control* c = controlById(dialog, id);
   *in = dialog;
   for (size_t i = 0; c == nullptr && i < dialog->pages.size(); ++i) {
+    if (!pageShown(dialog->pages[i])) continue;
     c = controlById(dialog->pages[i], id);
     *in = dialog->pages[i];
   }
@@ -349,6 +350,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND, DLGPROC p
   callProcedure(d, WM_INITDIALOG, (WPARAM)firstTabStop(d), parameter);
   for (auto& c : d->controls) d->atOpen.push_back(ui::viewOf(*c));
   for (LiveDialog* page : d->pages) {
+    if (!ui::pageShown(page)) continue;
     for (auto& c : page->controls) d->atOpen.push_back(ui::viewOf(*c));
   }
   if (!d->ended) answer(d);

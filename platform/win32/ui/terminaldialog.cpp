@@ -9,6 +9,7 @@
 // button, Up and Down choose in a list, Left and Right change tabs, Enter
 // presses the focused button or else the default one, Esc cancels.
 #include "dialog.h"
+#include "terminalbox.h"
 #include "terminalscreen.h"
 
 namespace ui {
@@ -16,6 +17,10 @@ namespace ui {
 namespace {
 
 using usermodel::LiveDialog;
+
+// The screen of the dialog that is up on this thread, for the message boxes
+// its procedure raises.
+thread_local tui::Screen* dialogScreen = nullptr;
 
 // A control as it is shown: where, in dialog units of the whole dialog.
 struct Shown {
@@ -35,6 +40,7 @@ std::vector<Shown> shownControls(LiveDialog* d) {
     if (c->kind == ControlKind::Tab) shown.push_back({c.get(), c->item.x, c->item.y});
   }
   for (LiveDialog* page : d->pages) {
+    if (!ui::pageShown(page)) continue;
     int x = page->layout.x + (page->host != nullptr ? page->host->item.x : 0);
     int y = page->layout.y + (page->host != nullptr ? page->host->item.y : 0);
     for (auto& c : page->controls) shown.push_back({c.get(), x + c->item.x, y + c->item.y});
@@ -126,6 +132,8 @@ bool answerOnTerminal(LiveDialog* d) {
   tui::Screen* screen = tui::openScreen();
   if (screen == nullptr) return false;
   usermodel::lockConsoleInput();  // keys go to the dialog, not to a waiting _getch
+  tui::Screen* outer = dialogScreen;
+  dialogScreen = screen;
   std::vector<Shown> shown = shownControls(d);
   Control* focus = nextFocus(shown, nullptr, false);
   bool replaceText = true;  // the focused edit's text is selected
@@ -202,9 +210,46 @@ bool answerOnTerminal(LiveDialog* d) {
         break;
     }
   }
+  dialogScreen = outer;
   tui::closeScreen(screen);
   usermodel::unlockConsoleInput();
   return true;
+}
+
+int answerBoxOverDialog(const std::string& caption, const std::string& text, const std::vector<std::string>& labels,
+                        const std::vector<char>& keys, int escape, int whenGone) {
+  tui::Screen* screen = dialogScreen;
+  if (screen == nullptr || labels.empty()) return -1;
+  int focused = 0;
+  for (;;) {
+    tui::drawBox(screen, caption, text, labels, focused);
+    int character = 0;
+    switch (tui::readKey(screen, &character)) {
+      case tui::Key::Gone:
+        return whenGone;
+      case tui::Key::Escape:
+        if (escape >= 0) return escape;
+        break;
+      case tui::Key::Enter:
+      case tui::Key::Space:
+        return focused;
+      case tui::Key::Tab:
+      case tui::Key::Right:
+        focused = (focused + 1) % (int)labels.size();
+        break;
+      case tui::Key::BackTab:
+      case tui::Key::Left:
+        focused = (focused + (int)labels.size() - 1) % (int)labels.size();
+        break;
+      case tui::Key::Character:
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if ((character | 0x20) == keys[i]) return (int)i;
+        }
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -160,6 +161,50 @@ void draw(Screen*, const std::string& caption, int rows, int columns, const std:
   } else {
     curs_set(0);
   }
+  refresh();
+}
+
+void drawBox(Screen*, const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+             int focused) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string row;
+  for (size_t i = 0; i < buttons.size(); ++i) row += (i > 0 ? "  " : "") + ("< " + buttons[i] + " >");
+  int columns = (int)caption.size() + 4;
+  for (const std::string& line : lines) columns = std::max(columns, (int)line.size() + 4);
+  columns = std::min(std::max(columns, (int)row.size() + 4), COLS > 2 ? COLS - 2 : 1);
+  int rows = (int)lines.size() + 4;
+  int top = std::max((LINES - rows - 2) / 2, 0);
+  int left = std::max((COLS - columns - 2) / 2, 0);
+  for (int r = 0; r < rows + 2; ++r) mvhline(top + r, left, ' ', columns + 2);
+  mvaddch(top, left, ACS_ULCORNER);
+  mvhline(top, left + 1, ACS_HLINE, columns);
+  mvaddch(top, left + columns + 1, ACS_URCORNER);
+  for (int r = 1; r <= rows; ++r) {
+    mvaddch(top + r, left, ACS_VLINE);
+    mvaddch(top + r, left + columns + 1, ACS_VLINE);
+  }
+  mvaddch(top + rows + 1, left, ACS_LLCORNER);
+  mvhline(top + rows + 1, left + 1, ACS_HLINE, columns);
+  mvaddch(top + rows + 1, left + columns + 1, ACS_LRCORNER);
+  attron(A_BOLD);
+  mvaddnstr(top, left + 2, (" " + caption + " ").c_str(), columns - 2);
+  attroff(A_BOLD);
+  for (size_t i = 0; i < lines.size(); ++i) mvaddnstr(top + 2 + (int)i, left + 3, lines[i].c_str(), columns - 4);
+  int x = left + 1 + (columns - (int)row.size()) / 2;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    std::string button = "< " + buttons[i] + " >";
+    if ((int)i == focused) attron(A_REVERSE);
+    mvaddstr(top + rows - 1, x, button.c_str());
+    if ((int)i == focused) attroff(A_REVERSE);
+    x += (int)button.size() + 2;
+  }
+  curs_set(0);
   refresh();
 }
 

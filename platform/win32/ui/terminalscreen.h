@@ -37,6 +37,12 @@ void closeScreen(Screen* screen);
 void draw(Screen* screen, const std::string& caption, int rows, int columns, const std::vector<Item>& items,
           int cursorRow, int cursorColumn);
 
+// Draws a message box over what the screen shows: a frame with the caption
+// in its top edge, the text's lines, and the buttons in a row below, the one
+// at `focused` marked.
+void drawBox(Screen* screen, const std::string& caption, const std::string& text,
+             const std::vector<std::string>& buttons, int focused);
+
 // The next key; *character holds a typed character's code.
 Key readKey(Screen* screen, int* character);
 
