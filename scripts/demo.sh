@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The system's main job against the built-in station simulator: starts the
-# station on loopback (echoing, with one user), writes the serial tunnel key
-# for it with SilentMode on, and runs dormestsample in console mode beside a
-# small serial application that sends lines through the virtual COM port and
+# station on loopback (echoing, with one user), sets up the serial tunnel
+# for it with `qatconfig set` (SilentMode on), and runs dormestsample in
+# console mode beside a small serial application that sends lines through the virtual COM port and
 # prints what the station echoes. Extra arguments are the lines to send.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ root=$(pwd)
 
 bash scripts/setup.sh >/dev/null
 cmake -S . -B build/linux -G Ninja >/dev/null
-cmake --build build/linux --target quenmar-station quenmar-demo dormest >/dev/null
+cmake --build build/linux --target quenmar-station quenmar-demo dormest qatconfig >/dev/null
 
 work=$(mktemp -d)
 station_out="$work/station.out"
@@ -27,31 +27,18 @@ done
 [ -n "$address" ] || { echo "the station simulator did not start" >&2; exit 1; }
 echo "station simulator listening on $address"
 
-# The stored password encoding: the first character plus 1, 2 and 3 in front,
-# reversed, each character raised by its position plus 3, in hexadecimal.
-encode_password() {
-  local plain=$1 work=() codes=() i c out=""
-  c=$(printf '%d' "'${plain:0:1}")
-  work=($((c + 1)) $((c + 2)) $((c + 3)))
-  for ((i = 0; i < ${#plain}; i++)); do work+=("$(printf '%d' "'${plain:i:1}")"); done
-  for ((i = ${#work[@]} - 1; i >= 0; i--)); do codes+=("${work[i]}"); done
-  for ((i = 0; i < ${#codes[@]}; i++)); do out+=$(printf '%02X' $(((codes[i] + i + 3) % 256))); done
-  echo "$out"
-}
-
+# The driver's service key as installation leaves it; the tunnel's settings
+# as a person sets them, with the settings applet's own rules.
 export QUENMAR_REGISTRY="$work/registry.reg"
 cat > "$QUENMAR_REGISTRY" <<REG
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest]
 "ImagePath"="$root/build/linux/driver/libdormest.so"
-"ComPortName"="COM5"
-"HostAddress"="$address"
-"UserName"="demo"
-"Password"="$(encode_password tunnel)"
-"SilentMode"=dword:00000001
 
 REG
+build/linux/applet/qatconfig set serial ComPortName=COM5 HostAddress="$address" UserName=demo Password=tunnel \
+  SilentMode=1
 
 if [ "$#" -eq 0 ]; then
   set -- "hello, station" "the quick brown fox jumps over the lazy dog" "0123456789"

@@ -39,12 +39,21 @@ struct Program : testing::Test {
   void SetUp() override {
     station = station::start(station::Config());
     ASSERT_NE(station, nullptr);
-    setText("ImagePath", DORMEST_IMAGE);
-    setText("ComPortName", "COM7");
-    setText("HostAddress", station::address(station));
+    setText("ImagePath", DORMEST_IMAGE);  // as installation leaves it
+    configure({"serial", "ComPortName=COM7", "HostAddress=" + station::address(station)});
   }
   void TearDown() override { station::stop(station); }
   std::vector<std::string> environment() const { return {"QUENMAR_REGISTRY=" + registry.path}; }
+
+  // The tunnel's settings as a person sets them up from a shell.
+  void configure(const std::vector<std::string>& settings) {
+    std::vector<std::string> argv = {QATCONFIG_PROGRAM, "set"};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    Process p = spawn(argv, environment());
+    ASSERT_GT(p.pid, 0);
+    std::string out;
+    ASSERT_EQ(testprocess::finish(p, &out, "qatconfig set"), 0) << out;
+  }
 };
 
 TEST_F(Program, ConsoleModeRunsUntilAKeyIsPressed) {
@@ -119,10 +128,9 @@ TEST_F(Program, TheLonProgramRunsTheSameWayWithItsOwnDriverAndTexts) {
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\brox", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &key, &disposition),
             ERROR_SUCCESS);
-  for (auto value : {std::make_pair("ImagePath", std::string(BROX_IMAGE)), std::make_pair("LonPortName", std::string("LON1"))}) {
-    RegSetValueExA(key, value.first, 0, REG_SZ, (const BYTE*)value.second.c_str(), (DWORD)value.second.size() + 1);
-  }
+  RegSetValueExA(key, "ImagePath", 0, REG_SZ, (const BYTE*)BROX_IMAGE, (DWORD)sizeof BROX_IMAGE);
   RegCloseKey(key);
+  configure({"lon", "LonPortName=LON1"});
 
   Process usage = spawn({LON_PROGRAM, "/console", "extra"}, environment());
   std::string out;
