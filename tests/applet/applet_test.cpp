@@ -11,69 +11,21 @@
 #include "../platform/support.h"
 #include "model/usermodel.h"
 #include "password.h"
+#include "registry.h"
 #include "win32api.h"
 
 namespace {
 
+using namespace applettest;
 using platformtest::TemporaryRegistry;
 using usermodel::ControlView;
 using usermodel::LiveDialog;
-
-const char serialKey[] = "System\\CurrentControlSet\\Services\\dormest";
-const char lonKey[] = "System\\CurrentControlSet\\Services\\brox";
 
 // Control ids of the pages.
 enum {
   comPort = 1000, serialSilent = 1005, serialHost = 1006, serialUser = 1007, serialPassword = 1008,
   lonPort = 1003, timeoutText = 1002, lonSilent = 1009, lonHost = 1010, lonUser = 1011, lonPassword = 1012,
 };
-
-void setText(const char* path, const char* name, const std::string& value) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
-  RegCloseKey(key);
-}
-
-void setNumber(const char* path, const char* name, DWORD value) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE*)&value, 4);
-  RegCloseKey(key);
-}
-
-void createKey(const char* path) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
-// A stored value as text ("<none>" when absent; a DWORD in decimal).
-std::string stored(const char* path, const char* name) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
-  char data[256];
-  DWORD type = 0, length = sizeof data;
-  LONG r = RegQueryValueExA(key, name, nullptr, &type, (BYTE*)data, &length);
-  RegCloseKey(key);
-  if (r != ERROR_SUCCESS) return "<none>";
-  if (type == REG_DWORD) {
-    DWORD v;
-    memcpy(&v, data, 4);
-    return std::to_string(v);
-  }
-  return std::string(data, length > 0 && data[length - 1] == '\0' ? length - 1 : length);
-}
-
-bool keyExists(const char* path) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
 
 std::string encoded(const char* plain) {
   char text[128];
@@ -376,34 +328,31 @@ TEST_F(Applet, PortNamesArePreselectedByTheirNumber) {
     int selection;
     const char* savedName;
   };
-  const Case serialCases[] = {{"COM12", 11, "COM12"}, {nullptr, 5, "COM6"}, {"COM40", -1, ""},
-                              {"", 5, "COM6"},        {"COM0", 5, "COM6"},  {"\\\\.\\COM07", 6, "COM7"}};
-  for (const Case& c : serialCases) {
-    SCOPED_TRACE(c.storedName != nullptr ? c.storedName : "(none)");
-    TemporaryRegistry fresh;
-    createKey(serialKey);
-    if (c.storedName != nullptr) setText(serialKey, "ComPortName", c.storedName);
-    int selection = -2;
-    open([&](LiveDialog* d) {
-      selection = Shown(d).find(comPort)->selection;
-      run(d, {"press 1"});
-    });
-    EXPECT_EQ(selection, c.selection);
-    EXPECT_EQ(stored(serialKey, "ComPortName"), c.savedName);
-  }
-  const Case lonCases[] = {{"LON3", 2, "LON3"}, {nullptr, 5, "LON6"}, {"LON9", -1, ""}};
-  for (const Case& c : lonCases) {
-    SCOPED_TRACE(c.storedName != nullptr ? c.storedName : "(none)");
-    TemporaryRegistry fresh;
-    createKey(lonKey);
-    if (c.storedName != nullptr) setText(lonKey, "LonPortName", c.storedName);
-    int selection = -2;
-    open([&](LiveDialog* d) {
-      selection = Shown(d).find(lonPort)->selection;
-      run(d, {"press 1"});
-    });
-    EXPECT_EQ(selection, c.selection);
-    EXPECT_EQ(stored(lonKey, "LonPortName"), c.savedName);
+  struct Tunnel {
+    const char* key;
+    const char* valueName;
+    int list;
+    std::vector<Case> cases;
+  } tunnels[] = {
+      {serialKey, "ComPortName", comPort,
+       {{"COM12", 11, "COM12"}, {nullptr, 5, "COM6"}, {"COM40", -1, ""}, {"", 5, "COM6"}, {"COM0", 5, "COM6"},
+        {"\\\\.\\COM07", 6, "COM7"}}},
+      {lonKey, "LonPortName", lonPort, {{"LON3", 2, "LON3"}, {nullptr, 5, "LON6"}, {"LON9", -1, ""}}},
+  };
+  for (const Tunnel& t : tunnels) {
+    for (const Case& c : t.cases) {
+      SCOPED_TRACE(std::string(t.valueName) + " " + (c.storedName != nullptr ? c.storedName : "(none)"));
+      TemporaryRegistry fresh;
+      createKey(t.key);
+      if (c.storedName != nullptr) setText(t.key, t.valueName, c.storedName);
+      int selection = -2;
+      open([&](LiveDialog* d) {
+        selection = Shown(d).find(t.list)->selection;
+        run(d, {"press 1"});
+      });
+      EXPECT_EQ(selection, c.selection);
+      EXPECT_EQ(stored(t.key, t.valueName), c.savedName);
+    }
   }
 }
 

@@ -9,14 +9,13 @@
 #include "../platform/support.h"
 #include "../support/process.h"
 #include "password.h"
+#include "registry.h"
 #include "win32api.h"
 
 namespace {
 
+using namespace applettest;
 using platformtest::TemporaryRegistry;
-
-const char serialKey[] = "System\\CurrentControlSet\\Services\\dormest";
-const char lonKey[] = "System\\CurrentControlSet\\Services\\brox";
 
 struct Result {
   int code;
@@ -35,22 +34,6 @@ Result qatconfig(const std::vector<std::string>& args) {
   Result r;
   r.code = testprocess::finish(p, &r.output, "qatconfig", 20000);
   return r;
-}
-
-std::string stored(const char* path, const char* name) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
-  char data[256];
-  DWORD type = 0, length = sizeof data;
-  LONG r = RegQueryValueExA(key, name, nullptr, &type, (BYTE*)data, &length);
-  RegCloseKey(key);
-  if (r != ERROR_SUCCESS) return "<none>";
-  if (type == REG_DWORD) {
-    DWORD v;
-    memcpy(&v, data, 4);
-    return std::to_string(v);
-  }
-  return std::string(data, length > 0 && data[length - 1] == '\0' ? length - 1 : length);
 }
 
 std::string encoded(const char* plain) {

@@ -8,38 +8,13 @@
 
 #include "../platform/support.h"
 #include "../support/tmux.h"
+#include "registry.h"
 #include "win32api.h"
 
 namespace {
 
+using namespace applettest;
 using testtmux::Pane;
-
-const char serialKey[] = "System\\CurrentControlSet\\Services\\dormest";
-const char lonKey[] = "System\\CurrentControlSet\\Services\\brox";
-
-void setText(const char* path, const char* name, const std::string& value) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
-  RegCloseKey(key);
-}
-
-std::string stored(const char* path, const char* name) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
-  char data[256];
-  DWORD type = 0, length = sizeof data;
-  LONG r = RegQueryValueExA(key, name, nullptr, &type, (BYTE*)data, &length);
-  RegCloseKey(key);
-  if (r != ERROR_SUCCESS) return "<none>";
-  if (type == REG_DWORD) {
-    DWORD v;
-    memcpy(&v, data, 4);
-    return std::to_string(v);
-  }
-  return std::string(data, length > 0 && data[length - 1] == '\0' ? length - 1 : length);
-}
 
 struct TerminalApplet : testing::Test {
   platformtest::TemporaryRegistry registry;

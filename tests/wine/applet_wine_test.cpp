@@ -15,6 +15,7 @@
 #include <string>
 
 #include "check.h"
+#include "gui.h"
 #include "screenshot.h"
 #include "win32api.h"
 
@@ -23,26 +24,6 @@ namespace {
 const char mainCaption[] = "Quenmar Application Tunnelling";
 const char serialKey[] = "System\\CurrentControlSet\\Services\\dormest";
 const char lonKey[] = "System\\CurrentControlSet\\Services\\brox";
-
-HWND waitForWindow(const char* caption) {
-  for (int i = 0; i < 400; ++i) {
-    HWND w = FindWindowA(NULL, caption);
-    if (w != NULL && IsWindowVisible(w)) return w;
-    Sleep(50);
-  }
-  return NULL;
-}
-
-bool waitUntilGone(HWND window) {
-  for (int i = 0; i < 200 && IsWindow(window); ++i) Sleep(50);
-  return !IsWindow(window);
-}
-
-std::string itemText(HWND dialog, int id) {
-  char text[256] = "";
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
 
 std::string storedText(const char* path, const char* name) {
   HKEY key = NULL;
@@ -84,10 +65,6 @@ void clickTab(HWND tabs, int index) {
   LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   PostMessageA(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
   PostMessageA(tabs, WM_LBUTTONUP, 0, at);
-}
-
-void press(HWND dialog, int id) {
-  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
 
 struct Opening {

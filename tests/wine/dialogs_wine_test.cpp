@@ -14,6 +14,7 @@
 #include <string>
 
 #include "check.h"
+#include "gui.h"
 #include "screenshot.h"
 #include "password.h"
 #include "service_child.h"
@@ -55,28 +56,6 @@ std::string fileText(const char* path) {
   fclose(f);
   return text;
 }
-
-HWND waitForWindow(const char* caption) {
-  for (int i = 0; i < 400; ++i) {
-    HWND w = FindWindowA(NULL, caption);
-    if (w != NULL && IsWindowVisible(w)) return w;
-    Sleep(50);
-  }
-  return NULL;
-}
-
-bool waitUntilGone(HWND window) {
-  for (int i = 0; i < 200 && IsWindow(window); ++i) Sleep(50);
-  return !IsWindow(window);
-}
-
-std::string itemText(HWND dialog, int id) {
-  char text[256] = "";
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
-
-void pressOk(HWND dialog) { PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK)); }
 
 // Opens the port as an application; under Wine the driver cannot signal the
 // service's event (tests/wine/README.md), so the open signals it itself.
@@ -123,7 +102,7 @@ void serialDialog(const char* address, const char* portPath) {
     CHECK((GetWindowLongA(logon, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
     screenshot("serial-logon");
     SetDlgItemTextA(logon, 1002, "tunnel");
-    pressOk(logon);
+    press(logon, IDOK);
     CHECK(waitUntilGone(logon));
   }
   // The tunnel is up with what was typed: bytes come back.
@@ -191,7 +170,7 @@ void lonDialogs(const char* address, const char* portPath) {
     CHECK_EQ_INT(0, SendDlgItemMessageA(select, 1008, CB_GETCURSEL, 0, 0));
     CHECK_EQ_STR("near", itemText(select, 1008).c_str());
     screenshot("lon-select");
-    pressOk(select);
+    press(select, IDOK);
     CHECK(waitUntilGone(select));
   }
   Sleep(500);
@@ -208,7 +187,7 @@ void lonDialogs(const char* address, const char* portPath) {
     CHECK_EQ_INT(4, SendDlgItemMessageA(logon, 1004, CB_GETCOUNT, 0, 0));
     CHECK_EQ_INT(2, SendDlgItemMessageA(logon, 1004, CB_GETCURSEL, 0, 0));
     screenshot("lon-logon");
-    pressOk(logon);
+    press(logon, IDOK);
     CHECK(waitUntilGone(logon));
   }
   Sleep(500);

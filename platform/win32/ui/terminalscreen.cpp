@@ -89,14 +89,8 @@ void closeScreen(Screen* s) {
   delete s;
 }
 
-void draw(Screen*, const std::string& caption, int rows, int columns, const std::vector<Item>& items, int cursorRow,
-          int cursorColumn) {
-  erase();
-  int top = (LINES - rows - 2) / 2;
-  int left = (COLS - columns - 2) / 2;
-  if (top < 0) top = 0;
-  if (left < 0) left = 0;
-  // The frame, with the caption in its top edge.
+// A frame around rows x columns cells, with the caption in its top edge.
+static void drawFrame(int top, int left, int rows, int columns, const std::string& caption) {
   mvaddch(top, left, ACS_ULCORNER);
   mvhline(top, left + 1, ACS_HLINE, columns);
   mvaddch(top, left + columns + 1, ACS_URCORNER);
@@ -110,6 +104,16 @@ void draw(Screen*, const std::string& caption, int rows, int columns, const std:
   attron(A_BOLD);
   mvaddnstr(top, left + 2, (" " + caption + " ").c_str(), columns - 2);
   attroff(A_BOLD);
+}
+
+void draw(Screen*, const std::string& caption, int rows, int columns, const std::vector<Item>& items, int cursorRow,
+          int cursorColumn) {
+  erase();
+  int top = (LINES - rows - 2) / 2;
+  int left = (COLS - columns - 2) / 2;
+  if (top < 0) top = 0;
+  if (left < 0) left = 0;
+  drawFrame(top, left, rows, columns, caption);
 
   for (const Item& item : items) {
     int y = top + 1 + item.row;
@@ -182,19 +186,7 @@ void drawBox(Screen*, const std::string& caption, const std::string& text, const
   int top = std::max((LINES - rows - 2) / 2, 0);
   int left = std::max((COLS - columns - 2) / 2, 0);
   for (int r = 0; r < rows + 2; ++r) mvhline(top + r, left, ' ', columns + 2);
-  mvaddch(top, left, ACS_ULCORNER);
-  mvhline(top, left + 1, ACS_HLINE, columns);
-  mvaddch(top, left + columns + 1, ACS_URCORNER);
-  for (int r = 1; r <= rows; ++r) {
-    mvaddch(top + r, left, ACS_VLINE);
-    mvaddch(top + r, left + columns + 1, ACS_VLINE);
-  }
-  mvaddch(top + rows + 1, left, ACS_LLCORNER);
-  mvhline(top + rows + 1, left + 1, ACS_HLINE, columns);
-  mvaddch(top + rows + 1, left + columns + 1, ACS_LRCORNER);
-  attron(A_BOLD);
-  mvaddnstr(top, left + 2, (" " + caption + " ").c_str(), columns - 2);
-  attroff(A_BOLD);
+  drawFrame(top, left, rows, columns, caption);
   for (size_t i = 0; i < lines.size(); ++i) mvaddnstr(top + 2 + (int)i, left + 3, lines[i].c_str(), columns - 4);
   int x = left + 1 + (columns - (int)row.size()) / 2;
   for (size_t i = 0; i < buttons.size(); ++i) {
