@@ -1,12 +1,16 @@
 // The console key read of the C runtime: one key from standard input,
-// without echo when it is a terminal. The input is shared with the terminal
+// without echo and without Enter when it is a terminal; SIGINT or SIGTERM
+// while it waits count as a key, the end of the input does not. The input is shared with the terminal
 // prompt of message boxes (messagebox.cpp): whoever holds the console input
 // lock reads, so a prompt's answer never reaches a waiting _getch.
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "model/usermodel.h"
@@ -31,13 +35,57 @@ void unlockConsoleInput() { consoleInput().unlock(); }
 
 }  // namespace usermodel
 
+namespace {
+
+// The stop signals wake a waiting _getch through this pipe.
+int stopSignalPipe[2] = {-1, -1};
+
+void noteStopSignal(int) {
+  int saved = errno;
+  char signalled = 1;
+  ssize_t ignored = ::write(stopSignalPipe[1], &signalled, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+// SIGINT and SIGTERM are a key press while _getch waits: a console-mode run
+// stopped by its signal still goes through its stop order.
+struct StopSignalsAsKey {
+  struct sigaction previousInt, previousTerm;
+  StopSignalsAsKey() {
+    static std::once_flag made;
+    std::call_once(made, [] {
+      if (::pipe2(stopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopSignalPipe[0] = stopSignalPipe[1] = -1;
+    });
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = noteStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previousInt);
+    ::sigaction(SIGTERM, &action, &previousTerm);
+  }
+  ~StopSignalsAsKey() {
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+  }
+  bool signalled() {
+    char drained[16];
+    return stopSignalPipe[0] >= 0 && ::read(stopSignalPipe[0], drained, sizeof drained) > 0;
+  }
+};
+
+}  // namespace
+
 int _getch() {
+  StopSignalsAsKey stopSignals;
+  bool inputEnded = false;
   for (;;) {
     std::lock_guard<std::mutex> lock(consoleInput());
-    pollfd p = {STDIN_FILENO, POLLIN, 0};
-    int ready = ::poll(&p, 1, pollMs);
+    pollfd p[2] = {{stopSignalPipe[0], POLLIN, 0}, {inputEnded ? -1 : STDIN_FILENO, POLLIN, 0}};
+    int ready = ::poll(p, 2, pollMs);
     if (ready < 0 && errno != EINTR) return 0x1A;
-    if (ready <= 0) continue;
+    if (stopSignals.signalled()) return 0x03;  // as Ctrl-C on a console
+    if (ready <= 0 || (p[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
 
     termios saved;
     bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -54,7 +102,9 @@ int _getch() {
       n = ::read(STDIN_FILENO, &c, 1);
     } while (n < 0 && errno == EINTR);
     if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    // The end of the input counts as a key: nobody is left to press one.
-    return n == 1 ? c : 0x1A;
+    if (n == 1) return c;
+    // The end of the input is no key: nobody is there to press one, so a run
+    // from a script waits for its stop signal instead.
+    inputEnded = true;
   }
 }

@@ -1,9 +1,11 @@
 // The Win32 subset without a driver: events, waits, threads, SearchPath,
 // the console key read and the service dispatcher.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -141,7 +143,20 @@ TEST(Console, GetchReadsOneKeyFromStandardInput) {
   close(pipeEnds[1]);
   EXPECT_EQ(_getch(), 'x');
   EXPECT_EQ(_getch(), 'y');
-  EXPECT_EQ(_getch(), 0x1A);  // the end of the input counts as a key
+  // The end of the input is no key: _getch waits for the stop signal.
+  std::atomic<bool> signalSent{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    signalSent = true;
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(_getch(), 0x03);
+  EXPECT_TRUE(signalSent);
+  stopper.join();
+  // The handler is gone with the wait: a later SIGTERM is not taken for a key.
+  struct sigaction now;
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
   dup2(savedInput, STDIN_FILENO);
   close(savedInput);
   close(pipeEnds[0]);

@@ -69,6 +69,22 @@ TEST_F(Program, ConsoleModeRunsUntilAKeyIsPressed) {
   EXPECT_EQ(out.substr(out.size() - 16), "\n** shutdown.**\n");
 }
 
+// Run from a script: the end of the input is no key; the stop signal ends
+// console mode through its stop order.
+TEST_F(Program, ConsoleModeWithoutInputWaitsForItsStopSignal) {
+  Process p = spawn({TUNNEL_PROGRAM, "/console"}, environment());
+  ASSERT_GT(p.pid, 0);
+  close(p.input);
+  p.input = open("/dev/null", O_RDONLY);  // finish() closes it
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "console mode ended at the end of its input";
+  kill(p.pid, SIGTERM);
+  std::string out;
+  EXPECT_EQ(testprocess::finish(p, &out, "console mode after SIGTERM"), 0);
+  EXPECT_NE(out.find("execute dormestStop() .\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 16), "\n** shutdown.**\n");
+}
+
 TEST_F(Program, AnExtraArgumentPrintsTheUsageAndEndsWithZero) {
   Process p = spawn({TUNNEL_PROGRAM, "/console", "extra"}, environment());
   ASSERT_GT(p.pid, 0);
