@@ -32,7 +32,7 @@ int runWithKernelDrivers(const char* const* services, int serviceCount, int (*en
   for (uintptr_t handle : model::openHandles()) CloseHandle((HANDLE)handle);
   for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) kmodel::unloadDriver(it->c_str());
   kmodel::shutdown();
-  return result;
+  return result != 0 ? result : serviceExitCode();
 }
 
 }  // namespace usermodel

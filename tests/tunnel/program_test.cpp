@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/notifysocket.h"
 #include "../support/process.h"
 #include "password.h"
 #include "support.h"
@@ -130,11 +131,28 @@ TEST_F(Program, AServiceWhoseDeviceIsMissingReportsStoppedWithTheError) {
   Process p = spawn({TUNNEL_PROGRAM}, env);
   ASSERT_GT(p.pid, 0);
   std::string out;
-  EXPECT_EQ(testprocess::finish(p, &out, "a service whose device is missing"), 0);
+  // Its exit code says why: the device is not there.
+  EXPECT_EQ(testprocess::finish(p, &out, "a service whose device is missing"), 5);
   EXPECT_NE(out.find("Unable to set comm timeouts. Err = "), std::string::npos);
   std::string states = fileText(log);
   EXPECT_NE(states.find("state=1 accepted=1 win32exit=6 "), std::string::npos) << states;
   unlink(log.c_str());
+}
+
+// Under systemd (Type=notify): started with NOTIFY_SOCKET alone, READY=1 once
+// running, STOPPING=1 on SIGTERM, exit code 0 after the stop order.
+TEST_F(Program, UnderSystemdItNotifiesReadyAndStopping) {
+  testnotify::NotifySocket systemd;
+  Process p = spawn({TUNNEL_PROGRAM}, {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path});
+  ASSERT_GT(p.pid, 0);
+  std::string seen = systemd.until("READY=1");
+  EXPECT_NE(seen.find("READY=1\nSTATUS=Quenmar Virtual Serial running"), std::string::npos) << seen;
+  kill(p.pid, SIGTERM);
+  seen = systemd.until("STOPPING=1");
+  EXPECT_NE(seen.find("STOPPING=1"), std::string::npos) << seen;
+  std::string out;
+  EXPECT_EQ(testprocess::finish(p, &out, "the notify service after SIGTERM"), 0);
+  EXPECT_NE(systemd.until("stopped").find("STATUS=Quenmar Virtual Serial stopped"), std::string::npos);
 }
 
 // broxnet loads brox from its service key the same way.

@@ -89,11 +89,21 @@ MODEL_API int headlessAnswer(UINT style);
 MODEL_API void lockConsoleInput();
 MODEL_API void unlockConsoleInput();
 
+// Services ------------------------------------------------------------------
+
+// The exit code of a process whose service has stopped, in the convention
+// of service managers: 0 when no service ran or it stopped without an error;
+// 5 when its driver or device is missing (ERROR_INVALID_HANDLE,
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND); 4 for ERROR_ACCESS_DENIED;
+// 6 for ERROR_BAD_CONFIGURATION; 1 for any other error.
+MODEL_API int serviceExitCode();
+
 // Boots the kernel model with the real clock, loads each driver from its
 // service key (a driver that does not load is reported on standard error and
 // left out, as the system would leave it), runs `entry`, and at its return
 // does what the end of a process does: closes the handles still open, then
-// unloads the drivers and shuts the model down. Answers entry's result.
+// unloads the drivers and shuts the model down. Answers entry's result, or
+// the service's exit code when entry ran a service that stopped with an error.
 MODEL_API int runWithKernelDrivers(const char* const* services, int serviceCount, int (*entry)(int, char**),
                                    int argc, char** argv);
 
