@@ -4,7 +4,7 @@
 # finds in build/fuzz/found/TARGET. Crashes are written to the current
 # directory; add the reproducer to fuzz/corpus/TARGET once it is fixed.
 # Usage: fuzz/run.sh TARGET [SECONDS]   (TARGET: fuzz_http_answer, fuzz_base64,
-#        fuzz_password, fuzz_registry_text, fuzz_lon_frames)
+#        fuzz_password, fuzz_registry_text, fuzz_lon_frames, fuzz_connection_list)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: fuzz/run.sh TARGET [SECONDS]}

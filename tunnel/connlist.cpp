@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "connentries.h"
 #include "credentials.h"
 #include "password.h"
 #include "resource.h"
@@ -15,82 +16,23 @@ namespace {
 
 const char fileName[] = "broxConfig.txt";
 const int textSize = 50000;
-const int slots = 100;
 
 // The file's text, split in place into entries (a zero byte where each
 // separator was), and where each entry starts; unused slots are none.
 char text[textSize + 1];
-const char* entries[slots];
+const char* entries[connectionSlots];
 int rememberedSelection = 0;
 char selectedPassword[32];  // the password box's text when the dialog ended with OK
 
-bool separator(char c) { return (signed char)c < 32; }
-
 int entryCount() {
   int n = 0;
-  while (n < slots && entries[n] != nullptr) ++n;
+  while (n < connectionSlots && entries[n] != nullptr) ++n;
   return n;
-}
-
-// The text before the entry's first comma, at most 31 characters.
-void nameOf(const char* entry, char* name) {
-  size_t n = strcspn(entry, ",");
-  if (n > 31) n = 31;
-  memcpy(name, entry, n);
-  name[n] = '\0';
-}
-
-// The value of the entry's field `key`: the comma-separated field after the
-// name that starts with the key and "=". A field is found by its name, so a
-// name or user that contains a key's text does not hide it; files the
-// system writes read as they always have. Empty when there is none.
-void fieldOf(const char* entry, const char* key, char* value, size_t limit) {
-  value[0] = '\0';
-  size_t keyLength = strlen(key);
-  const char* field = strchr(entry, ',');
-  while (field != nullptr) {
-    ++field;
-    size_t length = strcspn(field, ",");
-    if (length > keyLength && strncmp(field, key, keyLength) == 0 && field[keyLength] == '=') {
-      size_t n = length - keyLength - 1;
-      if (n > limit) n = limit;
-      memcpy(value, field + keyLength + 1, n);
-      value[n] = '\0';
-      return;
-    }
-    field = strchr(field, ',');
-  }
-}
-
-// The station index: the one character after "id=", as a digit; an entry
-// without the field gives 0.
-int stationIndexOf(const char* entry) {
-  char id[8];
-  fieldOf(entry, "id", id, sizeof id - 1);
-  return id[0] != '\0' ? id[0] - '0' : 0;
-}
-
-void passwordOf(const char* entry, char* plain) {
-  char encoded[128];
-  fieldOf(entry, "pass", encoded, 127);
-  decodePassword(encoded, (int)strlen(encoded), plain, 32);
-}
-
-void splitEntries(int length) {
-  text[length] = '\0';
-  int count = 0;
-  entries[count++] = text;  // the first entry starts at the first byte, separator or not
-  for (int i = 0; i < length; ++i) {
-    if (!separator(text[i])) continue;
-    while (i < length && separator(text[i])) text[i++] = '\0';
-    if (i < length && count < slots) entries[count++] = text + i;
-    --i;
-  }
 }
 
 void showEntryPassword(HWND dialog, int entry) {
   char plain[32];
-  passwordOf(entries[entry], plain);
+  connectionPassword(entries[entry], plain);
   SetDlgItemTextA(dialog, IDC_PASSWORD, plain);
 }
 
@@ -101,7 +43,7 @@ INT_PTR CALLBACK selectProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
       int count = entryCount();
       for (int i = 0; i < count; ++i) {
         char name[32];
-        nameOf(entries[i], name);
+        connectionName(entries[i], name);
         SendDlgItemMessageA(dialog, IDC_CONNECTION, CB_ADDSTRING, 0, (LPARAM)name);
       }
       // A selection remembered from a longer list starts at the first entry.
@@ -122,7 +64,7 @@ INT_PTR CALLBACK selectProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
         rememberedSelection = selection;
         GetDlgItemTextA(dialog, IDC_PASSWORD, selectedPassword, sizeof selectedPassword);
         char stored[32];
-        passwordOf(entries[selection], stored);
+        connectionPassword(entries[selection], stored);
         if (strcmp(stored, selectedPassword) != 0) rewriteConnectionList(selection, selectedPassword);
         EndDialog(dialog, selection);
         return TRUE;
@@ -166,40 +108,22 @@ int readConnectionList(char* host, char* user, char* password, int* stationIndex
     return 0;
   }
   CloseHandle(file);
-  splitEntries((int)length);
+  splitConnectionEntries(text, (int)length, entries);
   INT_PTR chosen = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SELECT), nullptr,
                                    selectProcedure, 0);
   if (chosen < 0 || chosen >= entryCount()) return 0;
   const char* entry = entries[chosen];
-  fieldOf(entry, "host", host, 255);
-  fieldOf(entry, "user", user, 31);
+  connectionField(entry, "host", host, 255);
+  connectionField(entry, "user", user, 31);
   memcpy(password, selectedPassword, sizeof selectedPassword);
-  *stationIndex = stationIndexOf(entry);
+  *stationIndex = connectionStationIndex(entry);
   return 1;
 }
 
 void rewriteConnectionList(int entry, const char* password) {
   static char rewritten[textSize + 1];
-  int at = 0;
-  bool fits = true;
-  for (int i = 0; i < slots && fits; ++i) {
-    if (entries[i] == nullptr) continue;
-    int room = textSize - at;
-    int n;
-    if (i == entry) {
-      char name[32], host[256], user[32], encoded[128];
-      nameOf(entries[i], name);
-      fieldOf(entries[i], "host", host, 255);
-      fieldOf(entries[i], "user", user, 31);
-      encodePassword(password, (int)strlen(password), encoded, sizeof encoded);
-      n = snprintf(rewritten + at, (size_t)room + 1, "%s,host=%s,user=%s,pass=%s,id=%d\n", name, host, user, encoded,
-                   stationIndexOf(entries[i]));
-    } else {
-      n = snprintf(rewritten + at, (size_t)room + 1, "%s\n", entries[i]);
-    }
-    fits = n >= 0 && n <= room;
-    at += fits ? n : 0;
-  }
+  int at = formatConnectionList(entries, entry, password, rewritten, textSize);
+  bool fits = at >= 0;
   // The new text goes beside the list and replaces it in one step: a write
   // that fails part way must never cost the list its connections.
   char path[128], temporary[140];
