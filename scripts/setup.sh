@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386
   xvfb
-  python3
+  python3 python3-serial socat
   clang libclang-rt-14-dev
   libncurses-dev tmux
   imagemagick

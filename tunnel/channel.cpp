@@ -61,7 +61,7 @@ int setupDeviceChannel(TunnelData* data) {
 #if TUNNEL_LON
   if (data->readEvent == nullptr || data->writeEvent == nullptr || data->controlEvent == nullptr) return 0;
 #endif
-  if (data->consoleMode) {
+  if (debugTextShown(data)) {
     data->debugEvent = autoResetEvent();
     if (data->debugEvent == nullptr) return 0;
   }

@@ -1,5 +1,6 @@
 // Start and stop of the tunnel, in their fixed order.
 #include "channel.h"
+#include "edition.h"
 #include "stationio.h"
 
 TunnelData* pData = nullptr;
@@ -39,11 +40,18 @@ void pauseUnlessReadStop(DWORD ms) {
   if (readStopEvent == nullptr || WaitForSingleObject(readStopEvent, ms) == WAIT_FAILED) Sleep(ms);
 }
 
+bool debugTextShown(const TunnelData* data) { return data->consoleMode || debugTextInServiceMode(); }
+
 int tunnelStart(TunnelData* data) {
   pData = data;
   if (readStopEvent == nullptr) readStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   data->socket = INVALID_SOCKET;
   if (!setupDeviceChannel(data)) return 0;
+  if (!presentPort()) {
+    CloseHandle(data->device);
+    data->device = INVALID_HANDLE_VALUE;
+    return 0;
+  }
   data->readThreadHandle = data->pingThreadHandle = nullptr;
   data->readThreadId = data->pingThreadId = noThreadId;
   // Cleared before the threads exist, so that a stop that comes before a
@@ -51,14 +59,19 @@ int tunnelStart(TunnelData* data) {
   setFlag(&writeStop, 0);
   setFlag(&debugStop, 0);
   startThread(writeThread, data, &data->writeThreadHandle, &data->writeThreadId);
-  if (data->consoleMode) startThread(debugThread, data, &data->debugThreadHandle, &data->debugThreadId);
+  if (debugTextShown(data)) {
+    startThread(debugThread, data, &data->debugThreadHandle, &data->debugThreadId);
+  }
   return 1;
 }
 
 int tunnelStop(TunnelData* data) {
+  // Other programs' way to the port goes first: their sessions close the
+  // port as an application's close would.
+  withdrawPort();
   stopWriteThread(data);
   stopReadThread(data);
-  if (data->consoleMode) stopDebugThread(data);
+  if (debugTextShown(data)) stopDebugThread(data);
   CloseHandle(data->device);
   data->device = INVALID_HANDLE_VALUE;
   return 1;

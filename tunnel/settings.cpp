@@ -107,3 +107,11 @@ void writeTunnelSettings(const char* host, int hostLength, const char* user, int
   RegCloseKey(key);
 }
 #endif
+
+void readPortName(char* name, int capacity) {
+  name[0] = '\0';
+  HKEY key = openTunnelKey(false);
+  if (key == nullptr) return;
+  readText(key, flavour::portNameValue, name, capacity);
+  RegCloseKey(key);
+}

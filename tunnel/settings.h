@@ -17,3 +17,7 @@ void readTunnelSettings(char* host, int hostCapacity, char* user, int userCapaci
 void writeTunnelSettings(const char* host, int hostLength, const char* user, int userLength, const char* password,
                          int passwordLength);
 #endif
+
+// The name under which applications open the port (ComPortName, LonPortName);
+// empty when it is not set.
+void readPortName(char* name, int capacity);

@@ -59,6 +59,9 @@ extern StationLimits stationLimits;
 // How often a wait on the tunnel socket looks at the stop flags.
 const DWORD socketSliceMs = 100;
 
+// Whether debugThread runs: in console mode, and in service mode when asked.
+bool debugTextShown(const TunnelData* data);
+
 // Start and stop (broxStart/dormestStart, broxStop/dormestStop).
 int tunnelStart(TunnelData* data);
 int tunnelStop(TunnelData* data);

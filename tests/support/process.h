@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,7 +25,10 @@ struct Process {
   int output = -1;  // its standard output
 };
 
-inline Process spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+// Its standard error goes to `errorPath` when one is given (else it is the
+// test's own).
+inline Process spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                     const std::string& errorPath = std::string()) {
   int in[2], out[2];
   Process p;
   if (pipe(in) != 0) return p;
@@ -37,6 +41,10 @@ inline Process spawn(const std::vector<std::string>& args, const std::vector<std
   if (p.pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    if (!errorPath.empty()) {
+      int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (error >= 0) dup2(error, STDERR_FILENO);
+    }
     close(in[1]);
     close(out[0]);
     for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));

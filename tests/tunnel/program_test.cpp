@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "../support/notifysocket.h"
-#include "../support/process.h"
 #include "password.h"
-#include "support.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -26,39 +25,8 @@ using namespace tunneltest;
 using testprocess::Process;
 using testprocess::spawn;
 
-std::string fileText(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct Program : testing::Test {
-  platformtest::TemporaryRegistry registry;
-  station::Station* station = nullptr;
-
-  void SetUp() override {
-    station = station::start(station::Config());
-    ASSERT_NE(station, nullptr);
-    setText("ImagePath", DORMEST_IMAGE);  // as installation leaves it
-    configure({"serial", "ComPortName=COM7", "HostAddress=" + station::address(station)});
-  }
-  void TearDown() override { station::stop(station); }
-  std::vector<std::string> environment() const { return {"QUENMAR_REGISTRY=" + registry.path}; }
-
-  // The tunnel's settings as a person sets them up from a shell.
-  void configure(const std::vector<std::string>& settings) {
-    std::vector<std::string> argv = {QATCONFIG_PROGRAM, "set"};
-    argv.insert(argv.end(), settings.begin(), settings.end());
-    Process p = spawn(argv, environment());
-    ASSERT_GT(p.pid, 0);
-    std::string out;
-    ASSERT_EQ(testprocess::finish(p, &out, "qatconfig set"), 0) << out;
-  }
-};
-
 TEST_F(Program, ConsoleModeRunsUntilAKeyIsPressed) {
-  Process p = spawn({TUNNEL_PROGRAM, "/console"}, environment());
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "/console"}, environment());
   ASSERT_GT(p.pid, 0);
   ASSERT_EQ(write(p.input, "x", 1), 1);
   std::string out;
@@ -73,7 +41,7 @@ TEST_F(Program, ConsoleModeRunsUntilAKeyIsPressed) {
 // Run from a script: the end of the input is no key; the stop signal ends
 // console mode through its stop order.
 TEST_F(Program, ConsoleModeWithoutInputWaitsForItsStopSignal) {
-  Process p = spawn({TUNNEL_PROGRAM, "/console"}, environment());
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "/console"}, environment());
   ASSERT_GT(p.pid, 0);
   close(p.input);
   p.input = open("/dev/null", O_RDONLY);  // finish() closes it
@@ -87,7 +55,7 @@ TEST_F(Program, ConsoleModeWithoutInputWaitsForItsStopSignal) {
 }
 
 TEST_F(Program, AnExtraArgumentPrintsTheUsageAndEndsWithZero) {
-  Process p = spawn({TUNNEL_PROGRAM, "/console", "extra"}, environment());
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "/console", "extra"}, environment());
   ASSERT_GT(p.pid, 0);
   std::string out;
   EXPECT_EQ(testprocess::finish(p, &out, "the usage text"), 0);
@@ -95,7 +63,7 @@ TEST_F(Program, AnExtraArgumentPrintsTheUsageAndEndsWithZero) {
 }
 
 TEST_F(Program, WithoutTheServiceManagerAnyOtherArgumentEndsQuietly) {
-  Process p = spawn({TUNNEL_PROGRAM, "/Console"}, environment());  // case matters
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "/Console"}, environment());  // case matters
   ASSERT_GT(p.pid, 0);
   std::string out;
   EXPECT_EQ(testprocess::finish(p, &out, "a program not started by the service manager"), 0);
@@ -107,7 +75,7 @@ TEST_F(Program, AsAServiceItReportsItsStatesAndStopsOnRequest) {
   std::vector<std::string> env = environment();
   env.push_back("QUENMAR_SERVICE_MANAGER=1");
   env.push_back("QUENMAR_SERVICE_LOG=" + log);
-  Process p = spawn({TUNNEL_PROGRAM}, env);
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path}, env);
   ASSERT_GT(p.pid, 0);
   ASSERT_TRUE(eventually([&] { return fileText(log).find("state=4") != std::string::npos; }));
   kill(p.pid, SIGTERM);
@@ -128,7 +96,7 @@ TEST_F(Program, AServiceWhoseDeviceIsMissingReportsStoppedWithTheError) {
   std::vector<std::string> env = environment();
   env.push_back("QUENMAR_SERVICE_MANAGER=1");
   env.push_back("QUENMAR_SERVICE_LOG=" + log);
-  Process p = spawn({TUNNEL_PROGRAM}, env);
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path}, env);
   ASSERT_GT(p.pid, 0);
   std::string out;
   // Its exit code says why: the device is not there.
@@ -140,13 +108,17 @@ TEST_F(Program, AServiceWhoseDeviceIsMissingReportsStoppedWithTheError) {
 }
 
 // Under systemd (Type=notify): started with NOTIFY_SOCKET alone, READY=1 once
-// running, STOPPING=1 on SIGTERM, exit code 0 after the stop order.
+// running with its port presented, STOPPING=1 on SIGTERM, exit code 0 after the stop order.
 TEST_F(Program, UnderSystemdItNotifiesReadyAndStopping) {
   testnotify::NotifySocket systemd;
-  Process p = spawn({TUNNEL_PROGRAM}, {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path});
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path}, {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path});
   ASSERT_GT(p.pid, 0);
   std::string seen = systemd.until("READY=1");
   EXPECT_NE(seen.find("READY=1\nSTATUS=Quenmar Virtual Serial running"), std::string::npos) << seen;
+  // Ready means the port is there for other programs.
+  char target[64] = {};
+  EXPECT_GT(readlink((portDir.path + "/COM7").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0u) << target;
   kill(p.pid, SIGTERM);
   seen = systemd.until("STOPPING=1");
   EXPECT_NE(seen.find("STOPPING=1"), std::string::npos) << seen;
@@ -166,12 +138,12 @@ TEST_F(Program, TheLonProgramRunsTheSameWayWithItsOwnDriverAndTexts) {
   RegCloseKey(key);
   configure({"lon", "LonPortName=LON1"});
 
-  Process usage = spawn({LON_PROGRAM, "/console", "extra"}, environment());
+  Process usage = spawn({LON_PROGRAM, "--port-dir", portDir.path, "/console", "extra"}, environment());
   std::string out;
   EXPECT_EQ(testprocess::finish(usage, &out, "the LON usage text"), 0);
   EXPECT_EQ(out, "Usage: broxnet /console\n");
 
-  Process console = spawn({LON_PROGRAM, "/console"}, environment());
+  Process console = spawn({LON_PROGRAM, "--port-dir", portDir.path, "/console"}, environment());
   ASSERT_EQ(write(console.input, "x", 1), 1);
   out.clear();
   EXPECT_EQ(testprocess::finish(console, &out, "the LON console-mode program after its key"), 0);

@@ -12,6 +12,7 @@
 namespace flavour {
 // The tunnel key is the LON driver's service key.
 const char* const tunnelKeyName = "brox";
+const char* const portNameValue = "LonPortName";
 const char* const devicePath = "\\\\.\\BROX0";
 const char* const openEventName = "BroxOpen";
 

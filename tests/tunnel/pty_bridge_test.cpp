@@ -1,0 +1,142 @@
+// The serial port as Linux programs meet it: dormestsample, run as systemd
+// runs it, presents COM7 as a pseudo-terminal; Python's serial module and
+// socat open that path and talk to the station simulator's echo through the
+// real driver and tunnel.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/notifysocket.h"
+#include "program_fixture.h"
+
+namespace {
+
+using namespace tunneltest;
+
+const char python[] = "/usr/bin/python3";
+
+struct PtyBridge : Program {
+  testnotify::NotifySocket systemd;
+  Process service;
+  std::string serviceLog;  // its standard error: the journal's lines
+  std::string link;
+
+  void SetUp() override {
+    Program::SetUp();
+    if (HasFatalFailure()) return;
+    configure({"serial", "SilentMode=1"});
+    serviceLog = registry.path + ".journal";
+    link = portDir.path + "/COM7";
+    service = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path},
+                    {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path}, serviceLog);
+    ASSERT_GT(service.pid, 0);
+    ASSERT_NE(systemd.until("READY=1").find("READY=1"), std::string::npos) << journal();
+  }
+  void TearDown() override {
+    if (service.pid > 0) stopService();
+    unlink(serviceLog.c_str());
+    Program::TearDown();
+  }
+  int stopService() {
+    kill(service.pid, SIGTERM);
+    std::string out;
+    int code = testprocess::finish(service, &out, "the service after SIGTERM");
+    service.pid = -1;
+    return code;
+  }
+  std::string journal() const { return fileText(serviceLog); }
+  // The tunnel GETs the station has seen (keep-alives aside).
+  size_t tunnelRequests() {
+    size_t n = 0;
+    for (const std::string& r : station::requests(station, 0, 0)) n += r.rfind("GET /dormestcomm0/dormest ", 0) == 0;
+    return n;
+  }
+  bool journalHas(const std::string& text, int times = 1) {
+    return eventually([&] {
+      std::string j = journal();
+      int n = 0;
+      for (size_t at = j.find(text); at != std::string::npos; at = j.find(text, at + 1)) ++n;
+      return n >= times;
+    });
+  }
+  std::string client(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {python, SERIAL_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p = spawn(argv, {});
+    std::string out;
+    EXPECT_EQ(testprocess::finish(p, &out, ("serial_client.py " + args[0]).c_str()), 0) << out;
+    return out;
+  }
+  std::string linkTarget() const {
+    char target[64] = {};
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+  }
+};
+
+// Each open is an application's open: a GET the station sees, every byte
+// value echoed, the close ends the connection, and the next open starts a
+// new one.
+TEST_F(PtyBridge, EachOpenOfThePathIsATunnelToTheStation) {
+  for (int round = 1; round <= 3; ++round) {
+    EXPECT_EQ(client({"echo", link, "4096"}), "echoed 4096 of 4096, same\n") << journal();
+    ASSERT_TRUE(journalHas("COM7: closed", round)) << journal();
+    EXPECT_EQ(tunnelRequests(), (size_t)round);
+  }
+  // socat, as a person would bridge the port to a terminal.
+  Process socat = spawn({"/usr/bin/socat", "-t", "1", "STDIO", link + ",raw,echo=0"}, {});
+  ASSERT_EQ(write(socat.input, "hello socat\n", 12), 12);
+  std::string out;
+  EXPECT_EQ(testprocess::finish(socat, &out, "socat on the port"), 0);
+  EXPECT_EQ(out, "hello socat\n") << journal();
+  EXPECT_TRUE(journalHas("COM7: closed", 4)) << journal();
+  EXPECT_EQ(tunnelRequests(), 4u);
+}
+
+// What a program sets on the pty is what the driver holds: the journal's
+// line is read back from the port with GetCommState.
+TEST_F(PtyBridge, LineSettingsReachTheDriver) {
+  EXPECT_EQ(client({"settings", link}), "first b'a'\nsecond b'b'\n") << journal();
+  EXPECT_TRUE(journalHas("COM7: line 9600 baud, 8 data bits, no parity, 1 stop bits, flow none")) << journal();
+  EXPECT_TRUE(journalHas("COM7: line 57600 baud, 8 data bits, no parity, 2 stop bits, flow RTS/CTS")) << journal();
+}
+
+// The stop closes a program's session as its close would, and the program
+// sees the pty hang up; the path goes with the service.
+TEST_F(PtyBridge, TheStopEndsAnOpenSessionAndRemovesThePath) {
+  Process holder = spawn({python, SERIAL_CLIENT, "hold", link}, {});
+  ASSERT_TRUE(journalHas("COM7: connected")) << journal();
+  EXPECT_EQ(stopService(), 0) << journal();
+  EXPECT_NE(journal().find("COM7: closed"), std::string::npos) << journal();
+  EXPECT_EQ(access(link.c_str(), F_OK), -1);
+  std::string out;
+  EXPECT_EQ(testprocess::finish(holder, &out, "a program holding the port"), 0);
+  EXPECT_EQ(out, "open\n");
+}
+
+struct RefusingStation : PtyBridge {
+  station::Config stationConfig() override {
+    station::Config c;
+    c.tunnelStatus = 503;
+    return c;
+  }
+};
+
+// While the station refuses, a program reading the port sees a hang-up, not
+// a silent port; a fresh pty takes the path for the next try.
+TEST_F(RefusingStation, ARefusedOpenHangsThePtyUp) {
+  std::string before = linkTarget();
+  std::string out = client({"hangup", link});
+  EXPECT_EQ(out.substr(0, 8), "hung up\n") << out << journal();
+  EXPECT_TRUE(journalHas("COM7: the open was refused")) << journal();
+  EXPECT_TRUE(eventually([&] { return !linkTarget().empty() && linkTarget() != before; })) << linkTarget();
+  // The next try is an open of its own, refused again.
+  out = client({"hangup", link});
+  EXPECT_EQ(out.substr(0, 8), "hung up\n") << out << journal();
+  EXPECT_TRUE(journalHas("COM7: the open was refused", 2)) << journal();
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// What the Linux edition adds around the tunnel. On Linux the kernel model
+// runs inside the tunnel program, so other programs reach the port through
+// a bridge the program presents: a pseudo-terminal for the serial port, a
+// packet socket for the LON port. On Windows the port is the system's own
+// and none of this does anything.
+#pragma once
+
+// Called by the program's main before anything else: takes the edition's
+// own options out of argv and turns the bridge on (tests that run the
+// tunnel inside one process leave it off). 0, with a line on standard
+// error, for a bad option.
+int startEdition(int* argc, char** argv);
+
+// Started last by tunnelStart, once the service device is open; stopped
+// first by tunnelStop. 1 when the port is presented (or nothing is to be
+// presented); 0 with a console line and the last error set when it cannot be.
+int presentPort();
+void withdrawPort();
+
+// The driver's debug text in service mode too (--driver-debug).
+bool debugTextInServiceMode();

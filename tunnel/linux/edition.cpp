@@ -1,0 +1,58 @@
+// The Linux edition: options, and the bridge of this build's port.
+#include "../edition.h"
+
+#include <stdio.h>
+
+#include <string>
+
+#include "../settings.h"
+#include "portdir.h"
+#include "serialbridge.h"
+#include "tunnel.h"
+
+namespace {
+
+bool bridgeOn = false;
+bool presented = false;
+
+}  // namespace
+
+int startEdition(int* argc, char** argv) {
+  std::string error;
+  if (!takeLinuxOptions(argc, argv, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 0;
+  }
+  bridgeOn = true;
+  return 1;
+}
+
+bool debugTextInServiceMode() { return driverDebugWanted(); }
+
+int presentPort() {
+  if (!bridgeOn) return 1;
+#if TUNNEL_LON
+  return 1;  // the LON port's socket comes with its own bridge
+#else
+  char name[32];
+  readPortName(name, sizeof name);
+  std::string error;
+  std::string directory = name[0] != '\0' ? portDirectory(&error) : std::string();
+  if (name[0] == '\0') error = std::string("no ") + flavour::portNameValue + " in the tunnel key";
+  if (directory.empty() || !startSerialBridge(name, directory + "/" + name, &error)) {
+    tunnelPrint("Unable to present the port: %s\n", error.c_str());
+    SetLastError(ERROR_BAD_CONFIGURATION);
+    return 0;
+  }
+  presented = true;
+  return 1;
+#endif
+}
+
+void withdrawPort() {
+  if (!presented) return;
+  presented = false;
+#if !TUNNEL_LON
+  stopSerialBridge();
+#endif
+}

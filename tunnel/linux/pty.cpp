@@ -1,0 +1,239 @@
+#include "pty.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::string systemError(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+struct SpeedName {
+  speed_t code;
+  unsigned baud;
+};
+const SpeedName speeds[] = {
+    {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+    {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+    {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+unsigned baudOf(speed_t code) {
+  for (const SpeedName& s : speeds) {
+    if (s.code == code) return s.baud;
+  }
+  return 0;  // B0: hang up, which a serial port's settings cannot say
+}
+
+}  // namespace
+
+StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopSignal::~StopSignal() {
+  if (fd_ >= 0) close(fd_);
+}
+void StopSignal::set() {
+  uint64_t one = 1;
+  ssize_t n = write(fd_, &one, sizeof one);
+  (void)n;
+}
+void StopSignal::clear() {
+  uint64_t value;
+  ssize_t n = ::read(fd_, &value, sizeof value);
+  (void)n;
+}
+
+int waitForAny(const int* fds, int count) {
+  pollfd p[4];
+  if (count > 4) return -1;
+  for (int i = 0; i < count; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+  for (;;) {
+    if (poll(p, (nfds_t)count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (p[i].revents != 0) return i;
+    }
+  }
+}
+
+bool PtyPort::create(const std::string& link, std::string* error) {
+  link_ = link;
+  return openPair(error) && pointLink(error);
+}
+
+bool PtyPort::openPair(std::string* error) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master_ < 0) {
+    *error = systemError("posix_openpt");
+    return false;
+  }
+  char name[128];
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+    *error = systemError("pty slave");
+    closePair();
+    return false;
+  }
+  slave_ = name;
+  // A serial port has no line discipline of its own: raw, 9600 8N1 as a
+  // port starts. EXTPROC has the master told of every change a program
+  // makes to the settings (a TIOCPKT_IOCTL packet).
+  termios t;
+  memset(&t, 0, sizeof t);
+  if (tcgetattr(master_, &t) != 0) {
+    *error = systemError("tcgetattr");
+    closePair();
+    return false;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_lflag |= EXTPROC;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  int packet = 1;
+  if (tcsetattr(master_, TCSANOW, &t) != 0 || ioctl(master_, TIOCPKT, &packet) != 0) {
+    *error = systemError("pty settings");
+    closePair();
+    return false;
+  }
+  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_ < 0 || inotify_add_watch(inotify_, slave_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    *error = systemError("inotify on the pty slave");
+    closePair();
+    return false;
+  }
+  return true;
+}
+
+bool PtyPort::pointLink(std::string* error) {
+  std::string fresh = link_ + ".new";
+  unlink(fresh.c_str());
+  if (symlink(slave_.c_str(), fresh.c_str()) != 0) {
+    *error = systemError(("symlink " + fresh).c_str());
+    return false;
+  }
+  if (rename(fresh.c_str(), link_.c_str()) != 0) {
+    *error = systemError(("rename to " + link_).c_str());
+    unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PtyPort::closePair() {
+  if (inotify_ >= 0) close(inotify_);
+  if (master_ >= 0) close(master_);
+  inotify_ = master_ = -1;
+}
+
+bool PtyPort::hangUp(std::string* error) {
+  closePair();
+  return openPair(error) && pointLink(error);
+}
+
+void PtyPort::destroy() {
+  if (master_ < 0 && inotify_ < 0) return;
+  // Only a link that still points at this pty is ours to remove.
+  char target[128];
+  ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\0';
+    if (slave_ == target) unlink(link_.c_str());
+  }
+  closePair();
+}
+
+int PtyPort::takeOpenChanges(bool* lost) {
+  alignas(inotify_event) char events[4096];
+  int change = 0;
+  for (;;) {
+    ssize_t n = ::read(inotify_, events, sizeof events);
+    if (n <= 0) break;
+    for (char* at = events; at < events + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->mask & IN_OPEN) ++change;
+      if (e->mask & IN_CLOSE) --change;
+      if (e->mask & IN_Q_OVERFLOW) *lost = true;
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  return change;
+}
+
+bool PtyPort::hungUpNow() const {
+  pollfd p = {master_, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
+}
+
+PtyLine PtyPort::line() const {
+  PtyLine line;
+  termios t;
+  // On a master, the settings are the slave's.
+  if (tcgetattr(master_, &t) != 0) return line;
+  unsigned baud = baudOf(cfgetospeed(&t));
+  if (baud != 0) line.baud = baud;
+  line.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+  line.rtsCts = (t.c_cflag & CRTSCTS) != 0;
+  line.xonXoffOut = (t.c_iflag & IXON) != 0;
+  line.xonXoffIn = (t.c_iflag & IXOFF) != 0;
+  line.xon = (char)t.c_cc[VSTART];
+  line.xoff = (char)t.c_cc[VSTOP];
+  return line;
+}
+
+PtyPort::Wait PtyPort::waitReadable(const StopSignal& stop) const {
+  pollfd fds[2] = {{master_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return stopped;
+    }
+    if (fds[1].revents != 0) return stopped;
+    // Data the program wrote before its close is still read first.
+    if (fds[0].revents & POLLIN) return ready;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return hungUp;
+  }
+}
+
+int PtyPort::read(char* buffer, int size, bool* settings) const {
+  // In packet mode each read starts with a status byte: 0 before data, or
+  // the flags of a change (alone).
+  ssize_t n = ::read(master_, buffer, (size_t)size);
+  if (n < 0) return errno == EAGAIN || errno == EINTR ? -1 : -2;
+  if (n == 0) return -2;
+  if (buffer[0] != TIOCPKT_DATA) {
+    *settings = true;
+    return 0;
+  }
+  return (int)n - 1;
+}
+
+bool PtyPort::writeAll(const char* data, int size, const StopSignal& stop) const {
+  pollfd fds[2] = {{master_, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
+  while (size > 0) {
+    ssize_t n = ::write(master_, data, (size_t)size);
+    if (n > 0) {
+      data += n;
+      size -= (int)n;
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,298 @@
+#include "serialbridge.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "log.h"
+#include "pty.h"
+#include "win32api.h"
+
+namespace {
+
+const int blockSize = 4096;
+
+// One program's use of the port: from the slave's first open to its last
+// close. Its threads: the session thread opens the port, carries bytes from
+// the pty to the port and keeps the line settings; the receive thread
+// carries the port's bytes to the pty.
+struct Session {
+  HANDLE thread = nullptr;
+  HANDLE receiveThread = nullptr;
+  HANDLE port = INVALID_HANDLE_VALUE;
+  HANDLE stopEvent = nullptr;  // manual reset: ends both threads' waits on the port
+  StopSignal stop;             // the same for their waits on the pty
+  std::atomic<bool> stopping{false};
+  // Why it ended on its own: the open was refused or the port failed; the
+  // pty is then hung up.
+  std::atomic<bool> failed{false};
+  PtyLine applied;
+  char toPort[1 + blockSize];  // a packet-mode status byte, then the bytes
+  char fromPort[blockSize];
+};
+
+struct Bridge {
+  std::string portName;
+  std::string devicePath;
+  PtyPort pty;
+  StopSignal stop;          // ends the watcher
+  StopSignal sessionEnded;  // a session ended on its own
+  HANDLE watcher = nullptr;
+  Session session;
+  bool sessionActive = false;
+};
+
+Bridge* bridge = nullptr;
+
+const char* stopBitsText(BYTE stopBits) {
+  return stopBits == TWOSTOPBITS ? "2" : stopBits == ONE5STOPBITS ? "1.5" : "1";
+}
+
+// The pty's settings as the serial requests SetCommState sends; the line
+// read back from the port is logged.
+void applyLine(Bridge& b, Session& s, const PtyLine& line) {
+  DCB dcb;
+  memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(s.port, &dcb)) return;
+  dcb.BaudRate = line.baud;
+  dcb.fBinary = 1;
+  dcb.ByteSize = 8;  // a pty carries 8 bits, without parity
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = line.twoStopBits ? TWOSTOPBITS : ONESTOPBIT;
+  dcb.fOutxCtsFlow = line.rtsCts;
+  dcb.fRtsControl = line.rtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fOutX = line.xonXoffOut;
+  dcb.fInX = line.xonXoffIn;
+  dcb.XonChar = line.xon;
+  dcb.XoffChar = line.xoff;
+  s.applied = line;
+  if (!SetCommState(s.port, &dcb)) {
+    editionLog("%s: line settings refused by the port (error %lu)", b.portName.c_str(),
+               (unsigned long)GetLastError());
+    return;
+  }
+  DCB now;
+  memset(&now, 0, sizeof now);
+  now.DCBlength = sizeof now;
+  if (!GetCommState(s.port, &now)) return;
+  editionLog("%s: line %lu baud, %u data bits, %s parity, %s stop bits, flow %s%s", b.portName.c_str(),
+             (unsigned long)now.BaudRate, (unsigned)now.ByteSize, now.Parity == NOPARITY ? "no" : "with",
+             stopBitsText(now.StopBits), now.fOutxCtsFlow ? "RTS/CTS" : "none", now.fOutX || now.fInX ? " XON/XOFF" : "");
+}
+
+void checkLine(Bridge& b, Session& s) {
+  PtyLine line = b.pty.line();
+  if (line != s.applied) applyLine(b, s, line);
+}
+
+// Waits for an overlapped request on the port; a stop cancels it first.
+enum Outcome { done, stopped, failed };
+Outcome finish(Session& s, OVERLAPPED* o, DWORD* bytes) {
+  HANDLE waits[2] = {o->hEvent, s.stopEvent};
+  bool cancelled = false;
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    CancelIo(s.port);
+    cancelled = true;
+  }
+  if (GetOverlappedResult(s.port, o, bytes, TRUE)) return done;
+  return cancelled || GetLastError() == ERROR_OPERATION_ABORTED ? stopped : failed;
+}
+
+DWORD WINAPI receiveMain(LPVOID context) {
+  Bridge& b = *static_cast<Bridge*>(context);
+  Session& s = b.session;
+  OVERLAPPED o;
+  memset(&o, 0, sizeof o);
+  o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(s.port, s.fromPort, blockSize, nullptr, &o) && GetLastError() != ERROR_IO_PENDING) {
+      s.failed = true;
+      break;
+    }
+    Outcome outcome = finish(s, &o, &n);
+    if (outcome == failed) s.failed = true;
+    if (outcome != done) break;
+    // A pty that is hung up: the program has closed it.
+    if (n > 0 && !b.pty.writeAll(s.fromPort, (int)n, s.stop)) break;
+  }
+  CloseHandle(o.hEvent);
+  // Whatever ended this ends the session.
+  s.stop.set();
+  SetEvent(s.stopEvent);
+  return 0;
+}
+
+// The pty's bytes to the port until the program's last close, a stop, or a
+// failure of the port.
+void carryToPort(Bridge& b, Session& s) {
+  OVERLAPPED o;
+  memset(&o, 0, sizeof o);
+  o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  bool ended = false;
+  while (!ended) {
+    if (b.pty.waitReadable(s.stop) != PtyPort::ready) break;
+    bool settings = false;
+    int n = b.pty.read(s.toPort, sizeof s.toPort, &settings);
+    if (n == -2) break;
+    // A program may change the line and write at once: the port gets the
+    // new settings before the bytes.
+    if (settings || n > 0) checkLine(b, s);
+    const char* at = s.toPort + 1;
+    while (n > 0) {
+      DWORD written = 0;
+      Outcome outcome = WriteFile(s.port, at, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING
+                            ? finish(s, &o, &written)
+                            : failed;
+      // A write that takes nothing would take nothing again.
+      if (outcome == done && written == 0) outcome = failed;
+      if (outcome != done) {
+        if (outcome == failed) s.failed = true;
+        ended = true;
+        break;
+      }
+      at += written;
+      n -= (int)written;
+    }
+  }
+  CloseHandle(o.hEvent);
+}
+
+DWORD WINAPI sessionMain(LPVOID context) {
+  Bridge& b = *static_cast<Bridge*>(context);
+  Session& s = b.session;
+  editionLog("%s: opened by a program", b.portName.c_str());
+  s.port = CreateFileA(b.devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+  if (s.port == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (!s.stopping.load()) {
+      s.failed = true;
+      editionLog("%s: the open was refused (error %lu): hanging up", b.portName.c_str(), (unsigned long)error);
+    }
+    b.sessionEnded.set();
+    return 0;
+  }
+  if (!s.stopping.load()) {
+    editionLog("%s: connected", b.portName.c_str());
+    // A read returns as soon as it has a byte, and waits for the first.
+    COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
+    SetCommTimeouts(s.port, &timeouts);
+    applyLine(b, s, b.pty.line());
+    s.receiveThread = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
+    if (s.receiveThread != nullptr) carryToPort(b, s);
+    s.stop.set();
+    SetEvent(s.stopEvent);
+    if (s.receiveThread != nullptr) {
+      WaitForSingleObject(s.receiveThread, INFINITE);
+      CloseHandle(s.receiveThread);
+      s.receiveThread = nullptr;
+    }
+  }
+  CloseHandle(s.port);
+  s.port = INVALID_HANDLE_VALUE;
+  if (s.failed.load()) {
+    editionLog("%s: the port failed: hanging up", b.portName.c_str());
+  } else {
+    editionLog("%s: closed", b.portName.c_str());
+  }
+  b.sessionEnded.set();
+  return 0;
+}
+
+void startSession(Bridge& b) {
+  Session& s = b.session;
+  s.stopping = false;
+  s.failed = false;
+  s.stop.clear();
+  ResetEvent(s.stopEvent);
+  s.applied = PtyLine();
+  s.thread = CreateThread(nullptr, 0, sessionMain, &b, 0, nullptr);
+  b.sessionActive = s.thread != nullptr;
+}
+
+// Ends the session: a held open is cancelled (again, until the thread is
+// gone: it may not have reached the open yet), transfers are stopped.
+void endSession(Bridge& b) {
+  Session& s = b.session;
+  if (!b.sessionActive) return;
+  s.stopping = true;
+  s.stop.set();
+  SetEvent(s.stopEvent);
+  while (WaitForSingleObject(s.thread, 20) == WAIT_TIMEOUT) CancelSynchronousIo(s.thread);
+  CloseHandle(s.thread);
+  s.thread = nullptr;
+  b.sessionActive = false;
+  b.sessionEnded.clear();
+}
+
+DWORD WINAPI watcherMain(LPVOID context) {
+  Bridge& b = *static_cast<Bridge*>(context);
+  int opens = 0;
+  for (;;) {
+    int fds[3] = {b.pty.watchFd(), b.stop.fd(), b.sessionEnded.fd()};
+    int which = waitForAny(fds, 3);
+    if (which == 1 || which < 0) break;
+    if (which == 2) {
+      bool failed = b.session.failed.load();
+      endSession(b);
+      if (failed) {
+        std::string error;
+        if (!b.pty.hangUp(&error)) {
+          editionLog("%s: %s", b.portName.c_str(), error.c_str());
+          break;
+        }
+        opens = 0;  // whoever held the old pty holds nothing of the new one
+        continue;
+      }
+    } else {
+      bool lost = false;
+      opens += b.pty.takeOpenChanges(&lost);
+      if (opens < 0 || (lost && b.pty.hungUpNow())) opens = 0;
+    }
+    if (opens == 0 && b.sessionActive) endSession(b);
+    // A session starts for a program that holds the slave now, not for one
+    // whose open and close have both passed.
+    if (opens > 0 && !b.sessionActive && !b.pty.hungUpNow()) startSession(b);
+  }
+  endSession(b);
+  return 0;
+}
+
+}  // namespace
+
+int startSerialBridge(const std::string& portName, const std::string& link, std::string* error) {
+  Bridge* b = new Bridge;
+  b->portName = portName;
+  b->devicePath = "\\\\.\\" + portName;
+  b->session.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!b->pty.create(link, error)) {
+    CloseHandle(b->session.stopEvent);
+    delete b;
+    return 0;
+  }
+  b->watcher = CreateThread(nullptr, 0, watcherMain, b, 0, nullptr);
+  if (b->watcher == nullptr) {
+    *error = "cannot start the pty's watcher";
+    CloseHandle(b->session.stopEvent);
+    delete b;
+    return 0;
+  }
+  bridge = b;
+  editionLog("%s: presented at %s (%s)", portName.c_str(), link.c_str(), b->pty.slavePath().c_str());
+  return 1;
+}
+
+void stopSerialBridge() {
+  Bridge* b = bridge;
+  if (b == nullptr) return;
+  bridge = nullptr;
+  b->stop.set();
+  WaitForSingleObject(b->watcher, INFINITE);
+  CloseHandle(b->watcher);
+  b->pty.destroy();
+  CloseHandle(b->session.stopEvent);
+  delete b;
+}
