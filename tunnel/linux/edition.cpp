@@ -7,6 +7,7 @@
 
 #include "../settings.h"
 #include "portdir.h"
+#include "lonbridge.h"
 #include "serialbridge.h"
 #include "tunnel.h"
 
@@ -31,28 +32,31 @@ bool debugTextInServiceMode() { return driverDebugWanted(); }
 
 int presentPort() {
   if (!bridgeOn) return 1;
-#if TUNNEL_LON
-  return 1;  // the LON port's socket comes with its own bridge
-#else
   char name[32];
   readPortName(name, sizeof name);
   std::string error;
   std::string directory = name[0] != '\0' ? portDirectory(&error) : std::string();
   if (name[0] == '\0') error = std::string("no ") + flavour::portNameValue + " in the tunnel key";
-  if (directory.empty() || !startSerialBridge(name, directory + "/" + name, &error)) {
+#if TUNNEL_LON
+  bool started = !directory.empty() && startLonBridge(name, directory + "/" + name, &error);
+#else
+  bool started = !directory.empty() && startSerialBridge(name, directory + "/" + name, &error);
+#endif
+  if (!started) {
     tunnelPrint("Unable to present the port: %s\n", error.c_str());
     SetLastError(ERROR_BAD_CONFIGURATION);
     return 0;
   }
   presented = true;
   return 1;
-#endif
 }
 
 void withdrawPort() {
   if (!presented) return;
   presented = false;
-#if !TUNNEL_LON
+#if TUNNEL_LON
+  stopLonBridge();
+#else
   stopSerialBridge();
 #endif
 }

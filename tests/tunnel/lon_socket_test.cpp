@@ -1,0 +1,111 @@
+// The LON port as Linux programs meet it: broxnet, run as systemd runs it,
+// presents LON1 as a packet socket; Python's socket module connects and
+// exchanges messages with the station simulator's echo (LON frames) through
+// the real driver and tunnel.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/notifysocket.h"
+#include "program_fixture.h"
+
+namespace {
+
+using namespace tunneltest;
+
+struct LonSocket : Program {
+  testnotify::NotifySocket systemd;
+  Process service;
+  std::string serviceLog;
+  std::string path;
+
+  station::Config stationConfig() override {
+    station::Config c;
+    c.lonFrames = true;
+    return c;
+  }
+  void SetUp() override {
+    Program::SetUp();
+    if (HasFatalFailure()) return;
+    HKEY key;
+    DWORD disposition;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\brox", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "ImagePath", 0, REG_SZ, (const BYTE*)BROX_IMAGE, (DWORD)sizeof BROX_IMAGE);
+    RegCloseKey(key);
+    configure({"lon", "LonPortName=LON1", "HostAddress=" + station::address(station), "SilentMode=1"});
+    serviceLog = registry.path + ".journal";
+    path = portDir.path + "/LON1";
+    service = spawn({LON_PROGRAM, "--port-dir", portDir.path},
+                    {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path}, serviceLog);
+    ASSERT_GT(service.pid, 0);
+    ASSERT_NE(systemd.until("READY=1").find("READY=1"), std::string::npos) << fileText(serviceLog);
+    ASSERT_EQ(access(path.c_str(), F_OK), 0);
+  }
+  void TearDown() override {
+    if (service.pid > 0) {
+      kill(service.pid, SIGTERM);
+      std::string out;
+      EXPECT_EQ(testprocess::finish(service, &out, "broxnet after SIGTERM"), 0);
+      EXPECT_EQ(access(path.c_str(), F_OK), -1) << "the socket's path outlived the service";
+    }
+    unlink(serviceLog.c_str());
+    Program::TearDown();
+  }
+  std::string client(const std::string& command) {
+    Process p = spawn({"/usr/bin/python3", LON_CLIENT, command, path}, {});
+    std::string out;
+    EXPECT_EQ(testprocess::finish(p, &out, ("lon_client.py " + command).c_str()), 0) << out;
+    return out;
+  }
+  size_t tunnelRequests() {
+    size_t n = 0;
+    for (const std::string& r : station::requests(station, 0, 0)) n += r.rfind("GET /broxcomm", 0) == 0;
+    return n;
+  }
+};
+
+// A connection is an open of the port: one tunnel per connection's life,
+// every message size whole and in order, the close ending it.
+TEST_F(LonSocket, EachMessageIsOneWriteAndOneRead) {
+  EXPECT_EQ(client("echo"), "echoed 255 of 255 whole\n") << fileText(serviceLog);
+  EXPECT_EQ(client("echo"), "echoed 255 of 255 whole\n") << fileText(serviceLog);
+  EXPECT_TRUE(eventually([&] { return tunnelRequests() == 2; }));
+}
+
+// Two programs share the port: what it reads reaches both, and it stays open
+// until the last one closes.
+TEST_F(LonSocket, EveryConnectionGetsThePortsMessages) {
+  EXPECT_EQ(client("two"), "a got b'to both'\nb got b'to both'\nb got b'b alone'\n") << fileText(serviceLog);
+  EXPECT_EQ(tunnelRequests(), 1u);
+}
+
+// A message the port cannot carry ends that connection, with a line saying why.
+TEST_F(LonSocket, AMessageLongerThan255BytesEndsItsConnection) {
+  EXPECT_EQ(client("toolong"), "ended\n");
+  EXPECT_NE(fileText(serviceLog).find("LON1: a message of 256 bytes is longer than 255"), std::string::npos)
+      << fileText(serviceLog);
+  EXPECT_EQ(client("echo"), "echoed 255 of 255 whole\n");
+}
+
+struct RefusingLonStation : LonSocket {
+  station::Config stationConfig() override {
+    station::Config c = LonSocket::stationConfig();
+    c.tunnelStatus = 503;
+    return c;
+  }
+};
+
+// While the station refuses, a connection is ended, not left silent.
+TEST_F(RefusingLonStation, ARefusedOpenEndsTheConnection) {
+  EXPECT_EQ(client("wait"), "ended\n");
+  EXPECT_NE(fileText(serviceLog).find("LON1: the open was refused"), std::string::npos) << fileText(serviceLog);
+  EXPECT_EQ(client("wait"), "ended\n");
+}
+
+}  // namespace

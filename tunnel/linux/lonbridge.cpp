@@ -1,0 +1,288 @@
+#include "lonbridge.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "log.h"
+#include "packetport.h"
+#include "pty.h"
+#include "win32api.h"
+
+namespace {
+
+const int longestMessage = 255;
+const int maxConnections = 32;
+// A program that takes no message for this long is disconnected rather
+// than holding every other connection's messages back.
+const int deliveryBoundMs = 5000;
+
+struct Bridge {
+  std::string portName;
+  std::string devicePath;
+  PacketListener listener;
+  HANDLE thread = nullptr;
+  StopSignal stop;       // ends the bridge
+  StopSignal signalled;  // the open finished, or the port failed
+
+  // The connections; the receive thread delivers to them under the lock.
+  std::mutex lock;
+  int connections[maxConnections];
+  int count = 0;
+
+  enum State { closed, opening, open } state = closed;
+  HANDLE opener = nullptr;
+  HANDLE receiver = nullptr;
+  HANDLE port = INVALID_HANDLE_VALUE;
+  HANDLE stopEvent = nullptr;  // manual reset: ends the port waits of a session
+  StopSignal sessionStop;      // the same for the receive thread's deliveries
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> failed{false};
+  HANDLE writeEvent = nullptr;
+  char message[longestMessage + 1];
+  char received[longestMessage];
+};
+
+Bridge* bridge = nullptr;
+
+// Waits for an overlapped request on the port; a stop cancels it first.
+bool finish(Bridge& b, OVERLAPPED* o, DWORD* bytes, bool* stopped) {
+  HANDLE waits[2] = {o->hEvent, b.stopEvent};
+  *stopped = false;
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    CancelIo(b.port);
+    *stopped = true;
+  }
+  return GetOverlappedResult(b.port, o, bytes, TRUE) != FALSE;
+}
+
+void deliver(Bridge& b, const char* data, int size) {
+  std::lock_guard<std::mutex> hold(b.lock);
+  for (int i = 0; i < b.count; ++i) {
+    if (!sendMessage(b.connections[i], data, size, b.sessionStop.fd(), deliveryBoundMs)) {
+      disconnect(b.connections[i]);  // the bridge thread sees it go and closes it
+    }
+  }
+}
+
+DWORD WINAPI receiveMain(LPVOID context) {
+  Bridge& b = *static_cast<Bridge*>(context);
+  OVERLAPPED o;
+  memset(&o, 0, sizeof o);
+  o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (;;) {
+    DWORD n = 0;
+    bool stopped = false;
+    bool issued = ReadFile(b.port, b.received, longestMessage, nullptr, &o) || GetLastError() == ERROR_IO_PENDING;
+    bool done = issued && finish(b, &o, &n, &stopped);
+    if (stopped || b.stopping.load()) break;
+    if (done) {
+      deliver(b, b.received, (int)n);
+      continue;
+    }
+    // A read that found no message within the port's LonTimeout fails so;
+    // the next one waits again.
+    if (issued && GetLastError() == ERROR_GEN_FAILURE) continue;
+    b.failed = true;
+    b.signalled.set();
+    break;
+  }
+  CloseHandle(o.hEvent);
+  return 0;
+}
+
+DWORD WINAPI openerMain(LPVOID context) {
+  Bridge& b = *static_cast<Bridge*>(context);
+  b.port = CreateFileA(b.devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+  if (b.port == INVALID_HANDLE_VALUE && !b.stopping.load()) {
+    editionLog("%s: the open was refused (error %lu): ending the connections", b.portName.c_str(),
+               (unsigned long)GetLastError());
+  }
+  b.signalled.set();
+  return 0;
+}
+
+void removeConnection(Bridge& b, int i) {
+  std::lock_guard<std::mutex> hold(b.lock);
+  closeConnection(b.connections[i]);
+  b.connections[i] = b.connections[--b.count];
+}
+
+void endAllConnections(Bridge& b) {
+  std::lock_guard<std::mutex> hold(b.lock);
+  for (int i = 0; i < b.count; ++i) closeConnection(b.connections[i]);
+  b.count = 0;
+}
+
+void startOpening(Bridge& b) {
+  editionLog("%s: opened by a program", b.portName.c_str());
+  b.stopping = false;
+  b.failed = false;
+  b.sessionStop.clear();
+  b.signalled.clear();
+  ResetEvent(b.stopEvent);
+  b.opener = CreateThread(nullptr, 0, openerMain, &b, 0, nullptr);
+  b.state = b.opener != nullptr ? Bridge::opening : Bridge::closed;
+}
+
+void joinOpener(Bridge& b) {
+  // A held open is cancelled until the thread is gone: it may not have
+  // reached the open yet.
+  while (WaitForSingleObject(b.opener, 20) == WAIT_TIMEOUT) CancelSynchronousIo(b.opener);
+  CloseHandle(b.opener);
+  b.opener = nullptr;
+}
+
+void endSession(Bridge& b) {
+  if (b.state == Bridge::closed) return;
+  b.stopping = true;
+  SetEvent(b.stopEvent);
+  b.sessionStop.set();
+  if (b.opener != nullptr) joinOpener(b);
+  if (b.receiver != nullptr) {
+    WaitForSingleObject(b.receiver, INFINITE);
+    CloseHandle(b.receiver);
+    b.receiver = nullptr;
+  }
+  if (b.port != INVALID_HANDLE_VALUE) {
+    CloseHandle(b.port);
+    b.port = INVALID_HANDLE_VALUE;
+    editionLog("%s: closed", b.portName.c_str());
+  }
+  b.state = Bridge::closed;
+  b.signalled.clear();
+}
+
+// The open finished (or the port failed while open).
+void onSignal(Bridge& b) {
+  b.signalled.clear();
+  if (b.state == Bridge::opening) {
+    joinOpener(b);
+    if (b.port == INVALID_HANDLE_VALUE) {
+      b.state = Bridge::closed;
+      endAllConnections(b);
+      return;
+    }
+    b.state = Bridge::open;
+    editionLog("%s: connected", b.portName.c_str());
+    b.receiver = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
+    if (b.receiver == nullptr) b.failed = true;
+  }
+  if (b.failed.load()) {
+    editionLog("%s: the port failed: ending the connections", b.portName.c_str());
+    endSession(b);
+    endAllConnections(b);
+  }
+}
+
+// One message of connection i to the port (one each time round, so that no
+// connection holds the others back).
+void forward(Bridge& b, int i) {
+  int fd = b.connections[i];
+  {
+    int n = receiveMessage(fd, b.message, sizeof b.message);
+    if (n == -1) return;
+    if (n == -2) {
+      removeConnection(b, i);
+      return;
+    }
+    if (n > longestMessage) {
+      editionLog("%s: a message of %d bytes is longer than %d: that connection is ended", b.portName.c_str(), n,
+                 longestMessage);
+      removeConnection(b, i);
+      return;
+    }
+    OVERLAPPED o;
+    memset(&o, 0, sizeof o);
+    o.hEvent = b.writeEvent;
+    DWORD written = 0;
+    bool stopped = false;
+    bool done = (WriteFile(b.port, b.message, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING) &&
+                finish(b, &o, &written, &stopped);
+    if (!done && !stopped) {
+      b.failed = true;
+      onSignal(b);
+    }
+  }
+}
+
+DWORD WINAPI bridgeMain(LPVOID context) {
+  Bridge& b = *static_cast<Bridge*>(context);
+  Watch watches[3 + maxConnections];
+  for (;;) {
+    watches[0] = Watch{b.stop.fd(), true, false, false};
+    watches[1] = Watch{b.signalled.fd(), true, false, false};
+    watches[2] = Watch{b.listener.fd(), true, false, false};
+    int n = b.count;
+    for (int i = 0; i < n; ++i) watches[3 + i] = Watch{b.connections[i], b.state == Bridge::open, false, false};
+    if (!waitWatches(watches, 3 + n) || watches[0].input) break;
+    if (watches[1].input) onSignal(b);
+    // From the last to the first, so that a removal moves only a connection
+    // already looked at.
+    for (int i = n - 1; i >= 0; --i) {
+      if (i >= b.count || b.connections[i] != watches[3 + i].fd) continue;
+      if (watches[3 + i].input && b.state == Bridge::open) {
+        forward(b, i);
+      } else if (watches[3 + i].gone) {
+        removeConnection(b, i);
+      }
+    }
+    if (watches[2].input) {
+      for (int c = b.listener.accept(); c >= 0; c = b.listener.accept()) {
+        if (b.count == maxConnections) {
+          editionLog("%s: more than %d connections: one refused", b.portName.c_str(), maxConnections);
+          closeConnection(c);
+          continue;
+        }
+        std::lock_guard<std::mutex> hold(b.lock);
+        b.connections[b.count++] = c;
+      }
+    }
+    if (b.count > 0 && b.state == Bridge::closed) startOpening(b);
+    if (b.count == 0 && b.state != Bridge::closed) endSession(b);
+  }
+  endSession(b);
+  endAllConnections(b);
+  return 0;
+}
+
+}  // namespace
+
+int startLonBridge(const std::string& portName, const std::string& path, std::string* error) {
+  Bridge* b = new Bridge;
+  b->portName = portName;
+  b->devicePath = "\\\\.\\" + portName;
+  b->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  b->writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = nullptr;
+  if (b->listener.create(path, error)) {
+    thread = CreateThread(nullptr, 0, bridgeMain, b, 0, nullptr);
+    if (thread == nullptr) *error = "cannot start the socket's bridge";
+  }
+  if (thread == nullptr) {
+    CloseHandle(b->stopEvent);
+    CloseHandle(b->writeEvent);
+    delete b;
+    return 0;
+  }
+  b->thread = thread;
+  bridge = b;
+  editionLog("%s: presented at %s", portName.c_str(), path.c_str());
+  return 1;
+}
+
+void stopLonBridge() {
+  Bridge* b = bridge;
+  if (b == nullptr) return;
+  bridge = nullptr;
+  b->stop.set();
+  SetEvent(b->stopEvent);  // a write to the port in progress
+  WaitForSingleObject(b->thread, INFINITE);
+  CloseHandle(b->thread);
+  b->listener.destroy();
+  CloseHandle(b->stopEvent);
+  CloseHandle(b->writeEvent);
+  delete b;
+}

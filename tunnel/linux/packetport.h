@@ -1,0 +1,48 @@
+// A Unix-domain packet socket standing in for the LON port: a connection is
+// a program that has the port open, one message is one write or one read.
+// Plain Linux: no Win32 types, so the bridge's Win32 side stays apart.
+#pragma once
+
+#include <string>
+
+class PacketListener {
+ public:
+  PacketListener() = default;
+  ~PacketListener() { destroy(); }
+  PacketListener(const PacketListener&) = delete;
+  PacketListener& operator=(const PacketListener&) = delete;
+
+  // Listens at `path` (a socket bound beside it, then renamed into place).
+  bool create(const std::string& path, std::string* error);
+  // Removes the path and stops listening.
+  void destroy();
+  int fd() const { return fd_; }
+  // A waiting connection, non-blocking; -1 when none waits.
+  int accept() const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// One message from a connection into `buffer`: its whole length (which is
+// more than `size` when it did not fit, and then the rest is gone), -1 when
+// none waits, -2 once the peer has gone.
+int receiveMessage(int fd, char* buffer, int size);
+// One message to a connection, waiting up to boundMs while it is full; false
+// when it could not be sent (gone, stopped, or not reading).
+bool sendMessage(int fd, const char* data, int size, int stopFd, int boundMs);
+// Ends a connection from the bridge's side; its owner still closes it.
+void disconnect(int fd);
+void closeConnection(int fd);
+
+// A wait on several descriptors: each is watched for input when wantInput,
+// and always for its peer going.
+struct Watch {
+  int fd;
+  bool wantInput;
+  bool input;
+  bool gone;
+};
+// False when the wait itself failed.
+bool waitWatches(Watch* watches, int count);
