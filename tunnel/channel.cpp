@@ -70,17 +70,17 @@ int setupDeviceChannel(TunnelData* data) {
   // that could not be opened shows here.
   COMMTIMEOUTS timeouts = {0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0};
   if (!SetCommTimeouts(data->device, &timeouts)) {
-    tunnelPrint("Unable to set comm timeouts. Err = %d\n", (int)GetLastError());
+    tunnelFailure("Unable to set comm timeouts. Err = %d\n", (int)GetLastError());
     return 0;
   }
 #endif
   data->openEvent = CreateEventA(nullptr, TRUE, FALSE, flavour::openEventName);
   if (data->openEvent == nullptr) {
-    tunnelPrint("Unable to create openEvent. Err = %d\n", (int)GetLastError());
+    tunnelFailure("Unable to create openEvent. Err = %d\n", (int)GetLastError());
     return 0;
   }
   if (!WriteHandle(data)) {
-    tunnelPrint("Unable to write  openEvent handle. Err = %d\n", (int)GetLastError());
+    tunnelFailure("Unable to write  openEvent handle. Err = %d\n", (int)GetLastError());
     return 0;
   }
   return 1;
@@ -132,7 +132,7 @@ int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* by
   *bytesWritten = 0;
   if (WriteFile(data->device, buffer, count, bytesWritten, &overlapped)) return 1;
   if (GetLastError() != ERROR_IO_PENDING) {
-    tunnelPrint("%s", flavour::writeRefusedText);
+    tunnelFailure("%s", flavour::writeRefusedText);
     return 0;
   }
   // Only readThread writes the device, so readStop is the flag that ends it.
@@ -141,7 +141,7 @@ int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* by
   // cancellation or by completing first, and its bytes, if any, still count.
   finishRequest(data, &overlapped);
   if (GetOverlappedResult(data->device, &overlapped, bytesWritten, FALSE)) return 1;
-  tunnelPrint(flavour::writeFailedText, (int)GetLastError());
+  tunnelFailure(flavour::writeFailedText, (int)GetLastError());
   return 0;
 }
 

@@ -43,11 +43,14 @@ int connectStation(int stationIndex, const char* host, const char* user, const c
   int result = httpConnect(host, path, user, password, nullptr, &data->socket, &data->response);
   httpClearLimits();
   if (result < 0) {
-    tunnelPrint("Connection failed. rc = %d\n", result);
+    tunnelFailure("Connection failed. rc = %d\n", result);
+    tunnelEvent("station %s: %s", host, getErrorMessage(result));
     data->socket = INVALID_SOCKET;
     *message = getErrorMessage(result);
     return -1;
   }
+  tunnelEvent("station %s: GET %s -> %d%s%s", host, path, result, result == 200 ? "" : ": ",
+              result == 200 ? "" : httpStatusMessage(result));
   if (result != 200) {
     closesocket(data->socket);
     data->socket = INVALID_SOCKET;

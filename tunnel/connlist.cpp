@@ -103,7 +103,7 @@ int readConnectionList(char* host, char* user, char* password, int* stationIndex
   HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD length = 0;
   if (file == INVALID_HANDLE_VALUE || !ReadFile(file, text, textSize, &length, nullptr)) {
-    tunnelPrint("failed read of broxConfig.txt\n");
+    tunnelFailure("failed read of broxConfig.txt\n");
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     return 0;
   }
@@ -139,7 +139,7 @@ void rewriteConnectionList(int entry, const char* password) {
       if (!written) DeleteFileA(temporary);
     }
   }
-  if (!written) tunnelPrint("failed write");
+  if (!written) tunnelFailure("failed write");
 }
 
 #endif

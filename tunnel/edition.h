@@ -19,3 +19,7 @@ void withdrawPort();
 
 // The driver's debug text in service mode too (--driver-debug).
 bool debugTextInServiceMode();
+
+// Whether a service's lines go to a journal (standard error, one line per
+// event) rather than to the console texts.
+bool journalInServiceMode();

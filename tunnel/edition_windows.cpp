@@ -5,3 +5,4 @@ int startEdition(int*, char**) { return 1; }
 int presentPort() { return 1; }
 void withdrawPort() {}
 bool debugTextInServiceMode() { return false; }
+bool journalInServiceMode() { return false; }

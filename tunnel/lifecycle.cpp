@@ -112,6 +112,7 @@ void stopReadThread(TunnelData* data) {
   if (data->socket != INVALID_SOCKET) {
     closeTunnel(data->socket);
     data->socket = INVALID_SOCKET;
+    tunnelEvent("station %s: tunnel closed", data->host);
   }
   // Released whenever a connection is taken down, even one whose readThread
   // could not start; an empty list makes this a no-op.

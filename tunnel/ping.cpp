@@ -20,15 +20,15 @@ DWORD WINAPI pingThread(LPVOID argument) {
     int error = 0;
     if (openHttpSocket(data->host, path, data->user, data->password, &s) != 0) {
       error = WSAGetLastError();
-      tunnelPrint("openHttpSocket failed\n");
+      tunnelFailure("openHttpSocket failed\n");
     } else if (!writeRequest(s, "POST", path, nullptr, data->user, data->password)) {
       error = WSAGetLastError();
-      tunnelPrint("writeRequest failed  WSAGetLastError = %d\n", error);
+      tunnelFailure("writeRequest failed  WSAGetLastError = %d\n", error);
     } else if (!readResponse(s, &response)) {
       error = WSAGetLastError();
-      tunnelPrint("readResponse failed  WSAGetLastError = %d\n", error);
+      tunnelFailure("readResponse failed  WSAGetLastError = %d\n", error);
     } else if (response.status != 200) {
-      tunnelPrint("bad ping response status = %d\n", response.status);
+      tunnelFailure("bad ping response status = %d\n", response.status);
     } else {
       ok = true;
     }
@@ -37,7 +37,7 @@ DWORD WINAPI pingThread(LPVOID argument) {
     freeResponse(&response);
     if (s != INVALID_SOCKET) closesocket(s);
     if (!ok && !missed) break;
-    if (missed) tunnelPrint("keep-alive not answered in time, the next one follows\n");
+    if (missed) tunnelFailure("keep-alive not answered in time, the next one follows\n");
     pauseUnlessReadStop(3000);
   }
   tunnelPrint("exit ping thread\n");

@@ -49,6 +49,7 @@ int consoleMain(int argc, char** argv) {
 }
 
 void WINAPI serviceMain(DWORD, LPSTR*) {
+  tunnelServiceMode();
   statusHandle = RegisterServiceCtrlHandlerA(serviceName, serviceCtrlHandler);
   if (statusHandle == nullptr) return;
   memset(&status, 0, sizeof status);

@@ -26,7 +26,7 @@ DWORD WINAPI readThread(LPVOID argument) {
     }
     DWORD written = 0;
     if (!WriteTunnelPort(data, frame, (DWORD)n, &written)) {
-      tunnelPrint(flavour::deviceWriteErrorText, (int)GetLastError());
+      tunnelFailure(flavour::deviceWriteErrorText, (int)GetLastError());
       break;
     }
   }
@@ -47,7 +47,7 @@ DWORD WINAPI readThread(LPVOID argument) {
     while (done < n && !flagSet(&readStop)) {
       DWORD written = 0;
       if (!WriteTunnelPort(data, buffer + done, (DWORD)(n - done), &written)) {
-        tunnelPrint(flavour::deviceWriteErrorText, (int)GetLastError());
+        tunnelFailure(flavour::deviceWriteErrorText, (int)GetLastError());
         break;  // the rest of this chunk is dropped
       }
       // A write that takes nothing would be offered the same bytes for ever.

@@ -73,7 +73,7 @@ int sendToStation(TunnelData* data, const char* buffer, int length, PortRead* wa
       stalled = true;
       stalledSince = GetTickCount();
     } else if (GetTickCount() - stalledSince >= stationLimits.sendStallMs) {
-      tunnelPrint("The station has taken no byte for %u ms: connection lost.\n", (unsigned)stationLimits.sendStallMs);
+      tunnelFailure("The station has taken no byte for %u ms: connection lost.\n", (unsigned)stationLimits.sendStallMs);
       shutdown(data->socket, SD_BOTH);
       return giveUp(data->socket, sent);
     }

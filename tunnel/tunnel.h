@@ -80,3 +80,11 @@ DWORD WINAPI pingThread(LPVOID data);
 // printf to standard output, flushed at once so that a console shows the
 // line when it happens.
 void tunnelPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A failure's console text: printed as tunnelPrint prints in console mode;
+// in service mode, where the edition keeps a journal, one journal line.
+void tunnelFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A connection event (the station's answer, the tunnel's end): a journal
+// line in service mode, nothing in console mode, whose texts stay as they are.
+void tunnelEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Called by serviceMain: from now on the process runs as a service.
+void tunnelServiceMode();

@@ -39,9 +39,9 @@ void pump(TunnelData* data) {
     int sent = sendToStation(data, chunk, count, &read);
     if (sent != count) {
 #if TUNNEL_LON
-      tunnelPrint("Some problem sending pData - sent %d of %d bytes - err = %d.\n", sent, count, WSAGetLastError());
+      tunnelFailure("Some problem sending pData - sent %d of %d bytes - err = %d.\n", sent, count, WSAGetLastError());
 #else
-      tunnelPrint("Some problem sending pData - sent %d of %d bytes.\n", sent, count);
+      tunnelFailure("Some problem sending pData - sent %d of %d bytes.\n", sent, count);
 #endif
     }
   }

@@ -96,12 +96,16 @@ TEST_F(Program, AServiceWhoseDeviceIsMissingReportsStoppedWithTheError) {
   std::vector<std::string> env = environment();
   env.push_back("QUENMAR_SERVICE_MANAGER=1");
   env.push_back("QUENMAR_SERVICE_LOG=" + log);
-  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path}, env);
+  std::string journal = registry.path + ".journal";
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path}, env, journal);
   ASSERT_GT(p.pid, 0);
   std::string out;
-  // Its exit code says why: the device is not there.
+  // Its exit code says why: the device is not there; the journal has the
+  // failure's text, and the console texts stay out of it.
   EXPECT_EQ(testprocess::finish(p, &out, "a service whose device is missing"), 5);
-  EXPECT_NE(out.find("Unable to set comm timeouts. Err = "), std::string::npos);
+  EXPECT_NE(fileText(journal).find("\nUnable to set comm timeouts. Err = 6\n"), std::string::npos) << fileText(journal);
+  EXPECT_EQ(out, "");
+  unlink(journal.c_str());
   std::string states = fileText(log);
   EXPECT_NE(states.find("state=1 accepted=1 win32exit=6 "), std::string::npos) << states;
   unlink(log.c_str());
@@ -125,6 +129,21 @@ TEST_F(Program, UnderSystemdItNotifiesReadyAndStopping) {
   std::string out;
   EXPECT_EQ(testprocess::finish(p, &out, "the notify service after SIGTERM"), 0);
   EXPECT_NE(systemd.until("stopped").find("STATUS=Quenmar Virtual Serial stopped"), std::string::npos);
+  EXPECT_EQ(out, "");  // the console texts stay out of a service's output
+}
+
+// --driver-debug: the driver's debug text (and the console texts) in service mode.
+TEST_F(Program, AServiceShowsTheDriversDebugTextWhenAsked) {
+  testnotify::NotifySocket systemd;
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "--driver-debug"},
+                    {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path});
+  ASSERT_GT(p.pid, 0);
+  systemd.until("READY=1");
+  kill(p.pid, SIGTERM);
+  std::string out;
+  EXPECT_EQ(testprocess::finish(p, &out, "the service with --driver-debug after SIGTERM"), 0);
+  EXPECT_NE(out.find("DEBUG"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit debug thread\n"), std::string::npos) << out;
 }
 
 // broxnet loads brox from its service key the same way.

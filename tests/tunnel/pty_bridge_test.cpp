@@ -93,6 +93,8 @@ TEST_F(PtyBridge, EachOpenOfThePathIsATunnelToTheStation) {
   EXPECT_EQ(testprocess::finish(socat, &out, "socat on the port"), 0);
   EXPECT_EQ(out, "hello socat\n") << journal();
   EXPECT_TRUE(journalHas("COM7: closed", 4)) << journal();
+  EXPECT_TRUE(journalHas("GET /dormestcomm0/dormest -> 200", 4)) << journal();
+  EXPECT_TRUE(journalHas(": tunnel closed", 4)) << journal();
   EXPECT_EQ(tunnelRequests(), 4u);
 }
 
@@ -132,6 +134,9 @@ TEST_F(RefusingStation, ARefusedOpenHangsThePtyUp) {
   std::string out = client({"hangup", link});
   EXPECT_EQ(out.substr(0, 8), "hung up\n") << out << journal();
   EXPECT_TRUE(journalHas("COM7: the open was refused")) << journal();
+  EXPECT_TRUE(journalHas(
+      "GET /dormestcomm0/dormest -> 503: Service unavailable. Another application already connected in remote station."))
+      << journal();
   EXPECT_TRUE(eventually([&] { return !linkTarget().empty() && linkTarget() != before; })) << linkTarget();
   // The next try is an open of its own, refused again.
   out = client({"hangup", link});

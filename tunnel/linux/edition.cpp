@@ -30,6 +30,8 @@ int startEdition(int* argc, char** argv) {
 
 bool debugTextInServiceMode() { return driverDebugWanted(); }
 
+bool journalInServiceMode() { return true; }
+
 int presentPort() {
   if (!bridgeOn) return 1;
   char name[32];
