@@ -1,5 +1,6 @@
 // Boot and tear-down of the kernel model, and loading and unloading drivers.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -155,14 +156,24 @@ NTSTATUS loadDriverFromServiceKey(const char* service) {
   requireBooted("loadDriverFromServiceKey");
   model::registry::Value value;
   std::string key = std::string("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\") + service;
-  if (model::registry::readValue(key, "ImagePath", &value) != model::registry::Result::Ok) {
-    return STATUS_OBJECT_NAME_NOT_FOUND;
-  }
   std::string path;
-  for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
-    unsigned unit = value.data[i] | (value.data[i + 1] << 8);
-    if (unit == 0) break;
-    path.push_back(unit < 0x80 ? (char)unit : '?');
+  if (model::registry::readValue(key, "ImagePath", &value) == model::registry::Result::Ok) {
+    for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+      unsigned unit = value.data[i] | (value.data[i + 1] << 8);
+      if (unit == 0) break;
+      path.push_back(unit < 0x80 ? (char)unit : '?');
+    }
+  } else {
+    // Without ImagePath Windows loads the driver's default image; here that
+    // is lib<service>.so beside the program, as an installation lays it out.
+    char program[4096];
+    ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (n <= 0) return STATUS_OBJECT_NAME_NOT_FOUND;
+    program[n] = '\0';
+    std::string directory(program);
+    directory.erase(directory.rfind('/') + 1);
+    path = directory + "lib" + service + ".so";
+    if (access(path.c_str(), F_OK) != 0) return STATUS_OBJECT_NAME_NOT_FOUND;
   }
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

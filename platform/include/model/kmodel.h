@@ -42,7 +42,8 @@ MODEL_API NTSTATUS loadDriver(const char* service, DriverEntryRoutine entry);
 
 // Loads a driver the way the system does: from the ImagePath value of its
 // service key (HKLM\System\CurrentControlSet\Services\<service>), a shared
-// library that exports DriverEntry.
+// library that exports DriverEntry; without ImagePath, the default image
+// lib<service>.so in the running program's directory.
 MODEL_API NTSTATUS loadDriverFromServiceKey(const char* service);
 
 // Calls the driver's unload routine; its devices must all be gone after it.
