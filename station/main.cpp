@@ -106,6 +106,16 @@ bool parse(int argc, char** argv, station::Config* config, long* port, std::stri
       *problem = "unexpected argument \"" + arg + "\"";
       return false;
     }
+    static const char* const valued[] = {"--port", "--user", "--peer", "--after", "--greeting", "--tunnel-bytes",
+                                         "--tunnel-status", "--keepalive-status", "--close-after", "--stall",
+                                         "--tunnel-answer", "--keepalive-answer", "--drip-ms", "--malformed",
+                                         "--answer"};
+    bool known = false;
+    for (const char* name : valued) known = known || arg == name;
+    if (!known) {
+      *problem = "unknown option " + arg;
+      return false;
+    }
     if (i + 1 >= argc) {
       *problem = arg + " needs a value";
       return false;
@@ -145,9 +155,6 @@ bool parse(int argc, char** argv, station::Config* config, long* port, std::stri
     } else if (arg == "--answer") {
       config->canned = true;
       config->rawAnswer = unescape(value);
-    } else {
-      *problem = "unknown option " + arg;
-      return false;
     }
     if (!ok) {
       *problem = "invalid value \"" + std::string(value) + "\" for " + arg;
