@@ -81,14 +81,11 @@ int _getch() {
   bool inputEnded = false;
   for (;;) {
     std::lock_guard<std::mutex> lock(consoleInput());
-    pollfd p[2] = {{stopSignalPipe[0], POLLIN, 0}, {inputEnded ? -1 : STDIN_FILENO, POLLIN, 0}};
-    int ready = ::poll(p, 2, pollMs);
-    if (ready < 0 && errno != EINTR) return 0x1A;
-    if (stopSignals.signalled()) return 0x03;  // as Ctrl-C on a console
-    if (ready <= 0 || (p[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-
+    // On a terminal a key counts without Enter and is not echoed: raw while
+    // this waits, and back as it was whenever the input is let go (a prompt
+    // that shares it reads lines).
     termios saved;
-    bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool terminal = !inputEnded && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
       termios raw = saved;
       raw.c_lflag &= ~(ICANON | ECHO);
@@ -96,12 +93,21 @@ int _getch() {
       raw.c_cc[VTIME] = 0;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
+    pollfd p[2] = {{stopSignalPipe[0], POLLIN, 0}, {inputEnded ? -1 : STDIN_FILENO, POLLIN, 0}};
+    int ready = ::poll(p, 2, pollMs);
+    int pollError = errno;
+    bool key = ready > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     unsigned char c = 0;
-    ssize_t n;
-    do {
-      n = ::read(STDIN_FILENO, &c, 1);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = 0;
+    if (key) {
+      do {
+        n = ::read(STDIN_FILENO, &c, 1);
+      } while (n < 0 && errno == EINTR);
+    }
     if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (ready < 0 && pollError != EINTR) return 0x1A;
+    if (stopSignals.signalled()) return 0x03;  // as Ctrl-C on a console
+    if (!key) continue;
     if (n == 1) return c;
     // The end of the input is no key: nobody is there to press one, so a run
     // from a script waits for its stop signal instead.

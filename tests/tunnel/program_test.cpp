@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/notifysocket.h"
+#include "../support/tmux.h"
 #include "password.h"
 #include "program_fixture.h"
 
@@ -52,6 +53,19 @@ TEST_F(Program, ConsoleModeWithoutInputWaitsForItsStopSignal) {
   EXPECT_EQ(testprocess::finish(p, &out, "console mode after SIGTERM"), 0);
   EXPECT_NE(out.find("execute dormestStop() .\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 16), "\n** shutdown.**\n");
+}
+
+// On a terminal, one key press ends console mode: no Enter needed, no echo.
+TEST_F(Program, OnATerminalOneKeyWithoutEnterStopsConsoleMode) {
+  if (!testtmux::installed()) GTEST_SKIP() << "tmux is not installed";
+  testtmux::Pane pane("QUENMAR_REGISTRY=" + registry.path + " " + TUNNEL_PROGRAM + " --port-dir " + portDir.path +
+                      " /console; echo ended with $?; sleep 60");
+  ASSERT_TRUE(pane.waitFor("COM7: presented at")) << pane.screen();
+  pane.keys("z");
+  ASSERT_TRUE(pane.waitFor("ended with 0")) << pane.screen();
+  std::string screen = pane.screen();
+  EXPECT_NE(screen.find("execute dormestStop() ."), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\nz"), std::string::npos) << screen;
 }
 
 TEST_F(Program, AnExtraArgumentPrintsTheUsageAndEndsWithZero) {
