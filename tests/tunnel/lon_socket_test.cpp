@@ -31,13 +31,7 @@ struct LonSocket : Program {
   void SetUp() override {
     Program::SetUp();
     if (HasFatalFailure()) return;
-    HKEY key;
-    DWORD disposition;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\brox", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, "ImagePath", 0, REG_SZ, (const BYTE*)BROX_IMAGE, (DWORD)sizeof BROX_IMAGE);
-    RegCloseKey(key);
+    installLonDriver();
     configure({"lon", "LonPortName=LON1", "HostAddress=" + station::address(station), "SilentMode=1"});
     serviceLog = registry.path + ".journal";
     path = portDir.path + "/LON1";

@@ -64,6 +64,17 @@ struct Program : testing::Test {
   void TearDown() override { station::stop(station); }
   std::vector<std::string> environment() const { return {"QUENMAR_REGISTRY=" + registry.path}; }
 
+  // The LON driver's service key as installation leaves it.
+  void installLonDriver() {
+    HKEY key;
+    DWORD disposition;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\brox", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "ImagePath", 0, REG_SZ, (const BYTE*)BROX_IMAGE, (DWORD)sizeof BROX_IMAGE);
+    RegCloseKey(key);
+  }
+
   // The tunnel's settings as a person sets them up from a shell.
   void configure(const std::vector<std::string>& settings) {
     std::vector<std::string> argv = {QATCONFIG_PROGRAM, "set"};

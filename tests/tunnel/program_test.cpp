@@ -162,13 +162,7 @@ TEST_F(Program, AServiceShowsTheDriversDebugTextWhenAsked) {
 
 // broxnet loads brox from its service key the same way.
 TEST_F(Program, TheLonProgramRunsTheSameWayWithItsOwnDriverAndTexts) {
-  HKEY key;
-  DWORD disposition;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\brox", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, &disposition),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, "ImagePath", 0, REG_SZ, (const BYTE*)BROX_IMAGE, (DWORD)sizeof BROX_IMAGE);
-  RegCloseKey(key);
+  installLonDriver();
   configure({"lon", "LonPortName=LON1"});
 
   Process usage = spawn({LON_PROGRAM, "--port-dir", portDir.path, "/console", "extra"}, environment());

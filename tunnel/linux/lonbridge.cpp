@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "packetport.h"
+#include "portwait.h"
 #include "pty.h"
 #include "win32api.h"
 
@@ -46,17 +47,6 @@ struct Bridge {
 
 Bridge* bridge = nullptr;
 
-// Waits for an overlapped request on the port; a stop cancels it first.
-bool finish(Bridge& b, OVERLAPPED* o, DWORD* bytes, bool* stopped) {
-  HANDLE waits[2] = {o->hEvent, b.stopEvent};
-  *stopped = false;
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-    CancelIo(b.port);
-    *stopped = true;
-  }
-  return GetOverlappedResult(b.port, o, bytes, TRUE) != FALSE;
-}
-
 void deliver(Bridge& b, const char* data, int size) {
   std::lock_guard<std::mutex> hold(b.lock);
   for (int i = 0; i < b.count; ++i) {
@@ -73,11 +63,10 @@ DWORD WINAPI receiveMain(LPVOID context) {
   o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (;;) {
     DWORD n = 0;
-    bool stopped = false;
     bool issued = ReadFile(b.port, b.received, longestMessage, nullptr, &o) || GetLastError() == ERROR_IO_PENDING;
-    bool done = issued && finish(b, &o, &n, &stopped);
-    if (stopped || b.stopping.load()) break;
-    if (done) {
+    PortWait outcome = issued ? finishRequest(b.port, &o, b.stopEvent, &n) : PortWait::failed;
+    if (outcome == PortWait::stopped || b.stopping.load()) break;
+    if (outcome == PortWait::done) {
       deliver(b, b.received, (int)n);
       continue;
     }
@@ -198,10 +187,10 @@ void forward(Bridge& b, int i) {
     memset(&o, 0, sizeof o);
     o.hEvent = b.writeEvent;
     DWORD written = 0;
-    bool stopped = false;
-    bool done = (WriteFile(b.port, b.message, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING) &&
-                finish(b, &o, &written, &stopped);
-    if (!done && !stopped) {
+    PortWait outcome = WriteFile(b.port, b.message, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING
+                           ? finishRequest(b.port, &o, b.stopEvent, &written)
+                           : PortWait::failed;
+    if (outcome == PortWait::failed) {
       b.failed = true;
       onSignal(b);
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "log.h"
+#include "portwait.h"
 #include "pty.h"
 #include "win32api.h"
 
@@ -87,19 +88,6 @@ void checkLine(Bridge& b, Session& s) {
   if (line != s.applied) applyLine(b, s, line);
 }
 
-// Waits for an overlapped request on the port; a stop cancels it first.
-enum Outcome { done, stopped, failed };
-Outcome finish(Session& s, OVERLAPPED* o, DWORD* bytes) {
-  HANDLE waits[2] = {o->hEvent, s.stopEvent};
-  bool cancelled = false;
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-    CancelIo(s.port);
-    cancelled = true;
-  }
-  if (GetOverlappedResult(s.port, o, bytes, TRUE)) return done;
-  return cancelled || GetLastError() == ERROR_OPERATION_ABORTED ? stopped : failed;
-}
-
 DWORD WINAPI receiveMain(LPVOID context) {
   Bridge& b = *static_cast<Bridge*>(context);
   Session& s = b.session;
@@ -112,9 +100,9 @@ DWORD WINAPI receiveMain(LPVOID context) {
       s.failed = true;
       break;
     }
-    Outcome outcome = finish(s, &o, &n);
-    if (outcome == failed) s.failed = true;
-    if (outcome != done) break;
+    PortWait outcome = finishRequest(s.port, &o, s.stopEvent, &n);
+    if (outcome == PortWait::failed) s.failed = true;
+    if (outcome != PortWait::done) break;
     // A pty that is hung up: the program has closed it.
     if (n > 0 && !b.pty.writeAll(s.fromPort, (int)n, s.stop)) break;
   }
@@ -143,13 +131,13 @@ void carryToPort(Bridge& b, Session& s) {
     const char* at = s.toPort + 1;
     while (n > 0) {
       DWORD written = 0;
-      Outcome outcome = WriteFile(s.port, at, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING
-                            ? finish(s, &o, &written)
-                            : failed;
+      PortWait outcome = WriteFile(s.port, at, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING
+                             ? finishRequest(s.port, &o, s.stopEvent, &written)
+                             : PortWait::failed;
       // A write that takes nothing would take nothing again.
-      if (outcome == done && written == 0) outcome = failed;
-      if (outcome != done) {
-        if (outcome == failed) s.failed = true;
+      if (outcome == PortWait::done && written == 0) outcome = PortWait::failed;
+      if (outcome != PortWait::done) {
+        if (outcome == PortWait::failed) s.failed = true;
         ended = true;
         break;
       }
