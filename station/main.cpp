@@ -17,9 +17,11 @@ void usage(FILE* out) {
                "  --user NAME:PASSWORD      accept this Basic authorization (repeatable;\n"
                "                            without any, every request is accepted)\n"
                "  --lon                     the tunnels carry LON frames\n"
-               "  --peer echo|hold|close|deaf\n"
+               "  --peer echo|hold|close|deaf|sink|source\n"
                "                            what a tunnel does after its answer (default echo;\n"
-               "                            deaf: never reads the tunnel)\n"
+               "                            deaf: never reads the tunnel; sink: takes all,\n"
+               "                            answering 'K' per MiB; source: sends without end)\n"
+               "  --raw                     no HTTP: each connection is a tunnel at once\n"
                "  --greeting TEXT           bytes sent right after a tunnel's answer\n"
                "faults:\n"
                "  --tunnel-status N         answer tunnel requests with status N\n"
@@ -72,6 +74,8 @@ bool peerOf(const std::string& word, station::AfterAnswer* after) {
   else if (word == "hold") *after = station::AfterAnswer::Hold;
   else if (word == "echo") *after = station::AfterAnswer::Echo;
   else if (word == "deaf") *after = station::AfterAnswer::Deaf;
+  else if (word == "sink") *after = station::AfterAnswer::Sink;
+  else if (word == "source") *after = station::AfterAnswer::Source;
   else return false;
   return true;
 }
@@ -96,6 +100,10 @@ bool parse(int argc, char** argv, station::Config* config, long* port, std::stri
     std::string arg = argv[i];
     if (arg == "--lon") {
       config->lonFrames = true;
+      continue;
+    }
+    if (arg == "--raw") {
+      config->raw = true;
       continue;
     }
     if (arg == "--stall-connects") {

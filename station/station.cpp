@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "peers.h"
 #include "servlet.h"
 
 namespace station {
@@ -210,7 +211,35 @@ void carryTunnel(Station* s, Connection* c) {
   }
 }
 
+// What the tunnel's peer does once the tunnel is open. A station that
+// records nothing echoes through the lean peer.
+void carryAfterAnswer(Station* s, Connection* c) {
+  switch (s->config.after) {
+    case AfterAnswer::Deaf: holdWithoutReading(c->fd); break;
+    case AfterAnswer::Sink: sinkPeer(c->fd); break;
+    case AfterAnswer::Source: sourcePeer(c->fd); break;
+    case AfterAnswer::Echo:
+      if (!s->config.record && s->config.closeAfterBytes == 0) {
+        echoPeer(c->fd);
+        break;
+      }
+      carryTunnel(s, c);
+      break;
+    default: carryTunnel(s, c); break;
+  }
+}
+
 void serve(Station* s, Connection* c) {
+  if (s->config.raw) {
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      c->tunnel = true;
+      ++s->tunnelsOpened;
+    }
+    carryAfterAnswer(s, c);
+    ::shutdown(c->fd, SHUT_RDWR);
+    return;
+  }
   std::string text;
   bool complete = readRequest(c->fd, &text);
   Request request = parseRequest(text);
@@ -246,11 +275,7 @@ void serve(Station* s, Connection* c) {
     return;
   }
   if (s->config.stallConnectsOnceTunnelOpen && answer.opensTunnel) stallConnects(s);
-  if (s->config.after == AfterAnswer::Deaf) {
-    holdWithoutReading(c->fd);
-  } else {
-    carryTunnel(s, c);
-  }
+  carryAfterAnswer(s, c);
   // The path is free again before the client sees this end close.
   {
     std::lock_guard<std::mutex> lock(s->mutex);

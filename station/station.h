@@ -27,6 +27,8 @@ enum class AfterAnswer {
   Hold,   // keep it open and record what arrives; the test sends with sendToTunnel
   Echo,   // send back what arrives (frame by frame in LON mode)
   Deaf,   // keep it open and never read from it again
+  Sink,   // take what arrives, answering one byte 'K' per whole MiB (not recorded)
+  Source, // send a pattern as fast as it is taken (not recorded)
 };
 
 // How a request that would be answered is answered instead (faults).
@@ -57,6 +59,9 @@ struct Config {
   std::vector<User> users;  // Basic authorization must name one of these; empty: anyone
   bool lonFrames = false;   // the tunnels carry LON frames (one length byte, then the data)
   AfterAnswer after = AfterAnswer::Echo;
+  // No HTTP: each connection is a tunnel from its first byte (a raw TCP
+  // peer, the benchmarks' baseline).
+  bool raw = false;
   std::string greeting;     // bytes sent right after the tunnel's answer
 
   // Faults.

@@ -1,0 +1,315 @@
+// quenmar-bench: our tunnel side by side with socat and raw TCP, on
+// loopback, in interleaved runs; prints the figures as a table.
+// Usage: quenmar-bench [--runs N] [--quick]
+// (It runs itself with --transport NAME for the transports it measures in
+// a process of their own.)
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "measure.h"
+#include "transports.h"
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// --- A transport measured in this process, as a child of the orchestrator.
+
+int measureTransport(const std::string& name, bool quick) {
+  Addresses raw{env("BENCH_RAW_ECHO"), env("BENCH_RAW_SINK"), env("BENCH_RAW_SOURCE")};
+  Addresses stations{env("BENCH_ECHO"), env("BENCH_SINK"), env("BENCH_SOURCE")};
+  std::string scratch = env("BENCH_SCRATCH");
+  if (name == "raw") {
+    measureStream(*rawTcp(raw), quick);
+  } else if (name == "socat") {
+    measureStream(*socatPty(raw, scratch, env("BENCH_PRELOAD"), scratch + "/socat.count"), quick);
+  } else if (name == "pty") {
+    measureStream(*editionPty(scratch + "/ports/COM5", stations, env("BENCH_QATCONFIG"), scratch + "/dormest.count"),
+                  quick);
+  } else if (name == "lon-raw") {
+    measureMessages(*lonRawTcp(raw), quick);
+  } else if (name == "lon-socket") {
+    measureMessages(*editionLonSocket(scratch + "/ports/LON1", scratch + "/broxnet.count"), quick);
+  } else {
+    std::fprintf(stderr, "bench: no transport %s\n", name.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+// --- The orchestrator.
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+// Runs argv with extra environment; its standard output is read through out.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra, bool quiet = true,
+            const std::string& errorLog = "/dev/null") {
+  int pipeFds[2];
+  Child c;
+  if (pipe(pipeFds) != 0) return c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    if (quiet && freopen(errorLog.c_str(), "w", stderr) == nullptr) _exit(127);
+    for (const std::string& e : extra) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  c.out = fdopen(pipeFds[0], "r");
+  return c;
+}
+
+// A station process; its address from its first line.
+struct Station {
+  Child child;
+  std::string address;
+};
+
+Station startStation(const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {BENCH_STATION};
+  argv.insert(argv.end(), options.begin(), options.end());
+  Station s;
+  s.child = spawn(argv, {});
+  char line[256];
+  if (s.child.out != nullptr && fgets(line, sizeof line, s.child.out) != nullptr &&
+      std::strncmp(line, "listening ", 10) == 0) {
+    s.address = std::string(line + 10);
+    s.address.erase(s.address.find_last_not_of("\r\n") + 1);
+  }
+  if (s.address.empty()) {
+    std::fprintf(stderr, "bench: a station did not start\n");
+    std::exit(1);
+  }
+  return s;
+}
+
+void stopChild(Child& c) {
+  if (c.pid <= 0) return;
+  kill(c.pid, SIGTERM);
+  waitpid(c.pid, nullptr, 0);
+  if (c.out != nullptr) fclose(c.out);
+  c.pid = -1;
+}
+
+int runQuietly(const std::string& command) { return std::system((command + " > /dev/null").c_str()); }
+
+using Figures = std::map<std::string, std::vector<double>>;  // metric -> one value per run
+
+// One child measuring one transport; its "name value" lines added to figures.
+// Its standard error goes to `log`, shown when the child fails.
+bool measure(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Figures* figures,
+             const std::string& log) {
+  Child c = spawn(argv, extra, true, log);
+  char line[256];
+  while (c.out != nullptr && fgets(line, sizeof line, c.out) != nullptr) {
+    char name[64];
+    double value;
+    if (std::sscanf(line, "%63s %lf", name, &value) == 2) (*figures)[name].push_back(value);
+  }
+  if (c.out != nullptr) fclose(c.out);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::fprintf(stderr, "bench: %s failed; its output:\n", argv[0].c_str());
+  std::system(("tail -n 20 " + log + " >&2").c_str());
+  return false;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string cell(const Figures& f, const std::string& metric) {
+  auto it = f.find(metric);
+  if (it == f.end() || it->second.empty()) return "–";
+  std::vector<double> v = it->second;
+  std::sort(v.begin(), v.end());
+  char text[96];
+  const char* format = v.back() >= 100 ? "%.0f [%.0f–%.0f]" : "%.2f [%.2f–%.2f]";
+  std::snprintf(text, sizeof text, format, median(v), v.front(), v.back());
+  return text;
+}
+
+double med(const Figures& f, const std::string& metric) {
+  auto it = f.find(metric);
+  return it == f.end() ? 0 : median(it->second);
+}
+
+struct Row {
+  const char* label;
+  const char* metric;
+  const char* goal;
+  // The goal as a test of ours (port) against socat and raw.
+  bool (*met)(double ours, double socat, double raw);
+};
+
+int orchestrate(int runs, bool quick) {
+  char scratchPattern[] = "/tmp/quenmar-bench-XXXXXX";
+  std::string scratch = mkdtemp(scratchPattern);
+  mkdir((scratch + "/ports").c_str(), 0755);
+
+  Station echo = startStation({"--peer", "echo"}), sink = startStation({"--peer", "sink"}),
+          source = startStation({"--peer", "source"}), lonEcho = startStation({"--lon", "--peer", "echo"}),
+          rawEcho = startStation({"--raw", "--peer", "echo"}), rawSink = startStation({"--raw", "--peer", "sink"}),
+          rawSource = startStation({"--raw", "--peer", "source"});
+
+  std::string registry = scratch + "/registry.reg";
+  {
+    std::ofstream r(registry);
+    r << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest]\n\"ImagePath\"=\""
+      << BENCH_DORMEST << "\"\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\brox]\n\"ImagePath\"=\""
+      << BENCH_BROX << "\"\n\n";
+  }
+  setenv("QUENMAR_REGISTRY", registry.c_str(), 1);
+  std::string qatconfig = BENCH_QATCONFIG;
+  if (runQuietly(qatconfig + " set serial ComPortName=COM5 HostAddress=" + echo.address + " SilentMode=1") != 0 ||
+      runQuietly(qatconfig + " set lon LonPortName=LON1 HostAddress=" + lonEcho.address + " SilentMode=1") != 0) {
+    std::fprintf(stderr, "bench: qatconfig set failed\n");
+    return 1;
+  }
+
+  std::string preload = "LD_PRELOAD=" + std::string(BENCH_MALLOCCOUNT);
+  std::vector<std::string> services = {"QUENMAR_SERVICE_MANAGER=1", preload};
+  Child dormestsample = spawn({BENCH_DORMESTSAMPLE, "--port-dir", scratch + "/ports"},
+                              {services[0], services[1], "QUENMAR_MALLOC_COUNT=" + scratch + "/dormest.count"});
+  Child broxnet = spawn({BENCH_BROXNET, "--port-dir", scratch + "/ports"},
+                        {services[0], services[1], "QUENMAR_MALLOC_COUNT=" + scratch + "/broxnet.count"});
+  for (int i = 0; i < 1000; ++i) {
+    struct stat s;
+    if (stat((scratch + "/ports/COM5").c_str(), &s) == 0 && stat((scratch + "/ports/LON1").c_str(), &s) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  std::vector<std::string> childEnv = {
+      "BENCH_RAW_ECHO=" + rawEcho.address, "BENCH_RAW_SINK=" + rawSink.address,
+      "BENCH_RAW_SOURCE=" + rawSource.address, "BENCH_ECHO=" + echo.address,
+      "BENCH_SINK=" + sink.address, "BENCH_SOURCE=" + source.address,
+      "BENCH_SCRATCH=" + scratch, "BENCH_PRELOAD=" + std::string(BENCH_MALLOCCOUNT),
+      "BENCH_QATCONFIG=" + qatconfig};
+  std::string self = BENCH_SELF;
+  std::vector<std::string> q = quick ? std::vector<std::string>{"--quick"} : std::vector<std::string>{};
+  auto selfArgs = [&](const char* transport) {
+    std::vector<std::string> a = {self, "--transport", transport};
+    a.insert(a.end(), q.begin(), q.end());
+    return a;
+  };
+  auto portArgs = [&](const char* program, const Station& e, const Station& k, const Station& s) {
+    std::vector<std::string> a = {program, e.address, k.address, s.address};
+    a.insert(a.end(), q.begin(), q.end());
+    return a;
+  };
+  std::vector<std::string> portEnv = childEnv;
+  portEnv.push_back(preload);
+
+  Figures ours, pty, socat, raw, lonOurs, lonSocket, lonRaw;
+  bool ok = true;
+  const std::string log = scratch + "/child.log";
+  for (int run = 0; run < runs; ++run) {
+    std::fprintf(stderr, "run %d of %d\n", run + 1, runs);
+    ok = measure(selfArgs("raw"), childEnv, &raw, log) && ok;
+    ok = measure(selfArgs("socat"), childEnv, &socat, log) && ok;
+    std::vector<std::string> e = portEnv;
+    e.push_back("QUENMAR_MALLOC_COUNT=" + scratch + "/port.count");
+    ok = measure(portArgs(BENCH_PORT_SERIAL, echo, sink, source), e, &ours, log) && ok;
+    ok = measure(selfArgs("pty"), childEnv, &pty, log) && ok;
+    ok = measure(selfArgs("lon-raw"), childEnv, &lonRaw, log) && ok;
+    e.back() = "QUENMAR_MALLOC_COUNT=" + scratch + "/lonport.count";
+    ok = measure(portArgs(BENCH_PORT_LON, lonEcho, lonEcho, lonEcho), e, &lonOurs, log) && ok;
+    ok = measure(selfArgs("lon-socket"), childEnv, &lonSocket, log) && ok;
+  }
+
+  const Row rows[] = {
+      {"1-byte round trip p50 (µs)", "rtt_p50_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; }},
+      {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ socat", [](double o, double s, double) { return o <= s; }},
+      {"echo, each way (MB/s)", "echo_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; }},
+      {"application → station (MB/s)", "up_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; }},
+      {"station → application (MB/s)", "down_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; }},
+      {"open → first echoed byte p50 (ms)", "open_first_ms", "≤ 2× raw", [](double o, double, double r) { return o <= 2 * r; }},
+      {"reopen at once p50 (ms)", "reopen_ms", "< 2 ms", [](double o, double, double) { return o < 2; }},
+      {"allocations per 1-byte round trip", "allocs_per_rtt", "0", [](double o, double, double) { return o == 0; }},
+      {"allocations per 4 KiB block echoed", "allocs_per_block", "0", [](double o, double, double) { return o == 0; }},
+  };
+  std::printf("Median [min–max] of %d interleaved runs%s; ours (port): an application on \\\\.\\COM5 "
+              "in the tunnel's process; ours (pty): a program on the Linux edition's pty.\n\n",
+              runs, quick ? " (quick)" : "");
+  std::printf("| figure | ours (port) | ours (pty) | socat | raw TCP | ours ÷ socat | goal | met |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    double o = med(ours, r.metric), s = med(socat, r.metric), w = med(raw, r.metric);
+    char ratio[32] = "–";
+    if (s > 0) std::snprintf(ratio, sizeof ratio, "%.2f×", o / s);
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.label, cell(ours, r.metric).c_str(),
+                cell(pty, r.metric).c_str(), cell(socat, r.metric).c_str(), cell(raw, r.metric).c_str(), ratio,
+                r.goal, s > 0 || std::strstr(r.goal, "socat") == nullptr ? (r.met(o, s, w) ? "yes" : "no") : "?");
+  }
+  double lo = med(lonOurs, "lon_rtt_p50_us"), lr = med(lonRaw, "lon_rtt_p50_us");
+  std::printf("\n| LON figure | ours (port) | ours (socket) | raw TCP framing | ours ÷ raw | goal | met |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| 1-byte message round trip p50 (µs) | %s | %s | %s | %.2f× | ≤ 1.1× raw | %s |\n",
+              cell(lonOurs, "lon_rtt_p50_us").c_str(), cell(lonSocket, "lon_rtt_p50_us").c_str(),
+              cell(lonRaw, "lon_rtt_p50_us").c_str(), lr > 0 ? lo / lr : 0, lo <= 1.1 * lr ? "yes" : "no");
+  double lm = med(lonOurs, "lon_msgs_per_s");
+  std::printf("| 255-byte messages streamed (/s) | %s | %s | %s | – | ≥ 100,000/s | %s |\n",
+              cell(lonOurs, "lon_msgs_per_s").c_str(), cell(lonSocket, "lon_msgs_per_s").c_str(),
+              cell(lonRaw, "lon_msgs_per_s").c_str(), lm >= 100000 ? "yes" : "no");
+  std::printf("| allocations per message round trip | %s | %s | %s | – | 0 | %s |\n",
+              cell(lonOurs, "allocs_per_rtt").c_str(), cell(lonSocket, "allocs_per_rtt").c_str(),
+              cell(lonRaw, "allocs_per_rtt").c_str(), med(lonOurs, "allocs_per_rtt") == 0 ? "yes" : "no");
+
+  stopChild(dormestsample);
+  stopChild(broxnet);
+  for (Station* s : {&echo, &sink, &source, &lonEcho, &rawEcho, &rawSink, &rawSource}) stopChild(s->child);
+  std::system(("rm -rf " + scratch).c_str());
+  if (!ok) std::fprintf(stderr, "bench: some measurements failed (see above)\n");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  int runs = 5;
+  bool quick = false;
+  std::string transport;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--quick") {
+      quick = true;
+    } else if (a == "--transport" && i + 1 < argc) {
+      transport = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: quenmar-bench [--runs N] [--quick]\n");
+      return 2;
+    }
+  }
+  if (!transport.empty()) return measureTransport(transport, quick);
+  return orchestrate(runs, quick);
+}

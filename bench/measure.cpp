@@ -1,0 +1,184 @@
+#include "measure.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void report(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
+
+void fail(const char* what) {
+  std::fprintf(stderr, "bench: %s\n", what);
+  std::exit(1);
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+bool readExactly(Transport& t, char* buffer, int size) {
+  for (int got = 0; got < size;) {
+    int n = t.read(buffer + got, size - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+bool roundTrip(Transport& t) {
+  char out = 'x', back = 0;
+  return t.write(&out, 1) && readExactly(t, &back, 1) && back == out;
+}
+
+// Bytes per second of `total` bytes written in 4 KiB blocks while a second
+// thread reads them back.
+double echo(Transport& t, int total) {
+  static char out[4096], in[65536];
+  for (size_t i = 0; i < sizeof out; ++i) out[i] = (char)i;
+  auto start = Clock::now();
+  std::thread writer([&] {
+    for (int sent = 0; sent < total; sent += (int)sizeof out) {
+      if (!t.write(out, (int)sizeof out)) return;
+    }
+  });
+  int got = 0;
+  while (got < total) {
+    int n = t.read(in, std::min((int)sizeof in, total - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  writer.join();
+  if (got != total) fail("the echo came back short");
+  return total / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+uint64_t countInFile(const std::string& path) {
+  uint64_t value = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (::read(fd, &value, sizeof value) != (ssize_t)sizeof value) value = 0;
+  ::close(fd);
+  return value;
+}
+
+void measureStream(Transport& t, bool quick) {
+  const int samples = quick ? 300 : 2000;
+  const int mib = 1 << 20;
+  const int bulk = (quick ? 2 : 8) * mib;
+
+  t.usePeer(Peer::echo);
+  if (!t.open()) fail("the transport did not open");
+  for (int i = 0; i < 200; ++i) {
+    if (!roundTrip(t)) fail("a round trip failed");
+  }
+  std::vector<double> rtt;
+  for (int i = 0; i < samples; ++i) {
+    auto start = Clock::now();
+    if (!roundTrip(t)) fail("a round trip failed");
+    rtt.push_back(microseconds(Clock::now() - start));
+  }
+  report("rtt_p50_us", percentile(rtt, 0.5));
+  report("rtt_p99_us", percentile(rtt, 0.99));
+  uint64_t before = t.allocations();
+  for (int i = 0; i < 1000; ++i) roundTrip(t);
+  report("allocs_per_rtt", (double)(t.allocations() - before) / 1000.0);
+  before = t.allocations();
+  double echoRate = echo(t, bulk);
+  report("allocs_per_block", (double)(t.allocations() - before) / (bulk / 4096.0));
+  report("echo_mbs", echoRate / 1e6);
+  t.close();
+
+  t.usePeer(Peer::sink);
+  if (!t.open()) fail("the transport did not open to the sink");
+  {
+    static char block[4096];
+    auto start = Clock::now();
+    for (int sent = 0; sent < bulk; sent += (int)sizeof block) {
+      if (!t.write(block, (int)sizeof block)) fail("a write to the sink failed");
+    }
+    char acks[64];
+    if (!readExactly(t, acks, bulk / mib)) fail("the sink's answers did not come");
+    report("up_mbs", bulk / std::chrono::duration<double>(Clock::now() - start).count() / 1e6);
+  }
+  t.close();
+
+  t.usePeer(Peer::source);
+  if (!t.open()) fail("the transport did not open to the source");
+  {
+    static char in[65536];
+    auto start = Clock::now();
+    for (int got = 0; got < bulk;) {
+      int n = t.read(in, sizeof in);
+      if (n <= 0) fail("a read from the source failed");
+      got += n;
+    }
+    report("down_mbs", bulk / std::chrono::duration<double>(Clock::now() - start).count() / 1e6);
+  }
+  t.close();
+
+  t.usePeer(Peer::echo);
+  std::vector<double> first, reopen;
+  for (int i = 0; i < (quick ? 5 : 20); ++i) {
+    auto start = Clock::now();
+    if (!t.open() || !roundTrip(t)) fail("open and first byte failed");
+    first.push_back(microseconds(Clock::now() - start) / 1000.0);
+    start = Clock::now();
+    t.close();
+    if (!t.open()) fail("the reopen failed");
+    reopen.push_back(microseconds(Clock::now() - start) / 1000.0);
+    t.close();
+  }
+  report("open_first_ms", percentile(first, 0.5));
+  report("reopen_ms", percentile(reopen, 0.5));
+}
+
+void measureMessages(Transport& t, bool quick) {
+  const int samples = quick ? 300 : 2000;
+  t.usePeer(Peer::echo);
+  if (!t.open()) fail("the transport did not open");
+  char out = 'm', back[256];
+  auto once = [&] { return t.write(&out, 1) && t.read(back, sizeof back) == 1 && back[0] == out; };
+  for (int i = 0; i < 200; ++i) {
+    if (!once()) fail("a message round trip failed");
+  }
+  std::vector<double> rtt;
+  for (int i = 0; i < samples; ++i) {
+    auto start = Clock::now();
+    if (!once()) fail("a message round trip failed");
+    rtt.push_back(microseconds(Clock::now() - start));
+  }
+  report("lon_rtt_p50_us", percentile(rtt, 0.5));
+  uint64_t before = t.allocations();
+  for (int i = 0; i < 1000; ++i) once();
+  report("allocs_per_rtt", (double)(t.allocations() - before) / 1000.0);
+
+  const int messages = quick ? 5000 : 50000;
+  static char message[255];
+  for (size_t i = 0; i < sizeof message; ++i) message[i] = (char)i;
+  auto start = Clock::now();
+  std::thread writer([&] {
+    for (int i = 0; i < messages; ++i) {
+      if (!t.write(message, sizeof message)) return;
+    }
+  });
+  int got = 0;
+  while (got < messages && t.read(back, sizeof back) == (int)sizeof message) ++got;
+  writer.join();
+  if (got != messages) fail("streamed messages came back short");
+  report("lon_msgs_per_s", messages / std::chrono::duration<double>(Clock::now() - start).count());
+  t.close();
+}
