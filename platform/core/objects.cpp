@@ -134,9 +134,55 @@ std::mutex& dispatcherLock() {
   return *lock;
 }
 
-std::condition_variable& dispatcherSignalled() {
-  static auto* condition = new std::condition_variable;
-  return *condition;
+namespace {
+
+// A thread in waitForKeys, linked into the list of waiters (under the lock).
+struct Waiter {
+  std::condition_variable woken;
+  const void* const* keys = nullptr;
+  size_t count = 0;
+  bool signalled = false;
+  Waiter* next = nullptr;
+};
+Waiter* waiters = nullptr;
+
+}  // namespace
+
+void wakeWaiters(const void* key) {
+  for (Waiter* w = waiters; w != nullptr; w = w->next) {
+    for (size_t i = 0; i < w->count; ++i) {
+      if (w->keys[i] == key) {
+        w->signalled = true;
+        w->woken.notify_one();
+        break;
+      }
+    }
+  }
+}
+
+bool waitForKeys(std::unique_lock<std::mutex>& lock, const void* const* keys, size_t count,
+                 const std::chrono::steady_clock::time_point* deadline) {
+  static thread_local Waiter self;
+  self.keys = keys;
+  self.count = count;
+  self.signalled = false;
+  self.next = waiters;
+  waiters = &self;
+  bool inTime = true;
+  if (deadline == nullptr) {
+    self.woken.wait(lock, [] { return self.signalled; });
+  } else {
+    inTime = self.woken.wait_until(lock, *deadline, [] { return self.signalled; });
+  }
+  for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {
+    if (*at == &self) {
+      *at = self.next;
+      break;
+    }
+  }
+  self.keys = nullptr;
+  self.count = 0;
+  return inTime;
 }
 
 }  // namespace model

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +59,16 @@ size_t handleCount();
 // Every handle open now, oldest slot first.
 std::vector<uintptr_t> openHandles();
 
-// Waits and signals: one lock and one condition for all of them.
+// Waits and signals: one lock for all of them, and a signal wakes only the
+// threads that wait on what it signals (a key: the KEVENT, the thread's
+// header, a request's done flag).
 std::mutex& dispatcherLock();
-std::condition_variable& dispatcherSignalled();
+// Under the lock: wakes every thread waiting on `key`.
+void wakeWaiters(const void* key);
+// Under the lock held by `lock`: sleeps until a signal on one of `keys`, or
+// until `deadline` when given (false then). A wake-up may be spurious: the
+// caller looks at what it waits for again.
+bool waitForKeys(std::unique_lock<std::mutex>& lock, const void* const* keys, size_t count,
+                 const std::chrono::steady_clock::time_point* deadline = nullptr);
 
 }  // namespace model

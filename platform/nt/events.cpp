@@ -13,7 +13,7 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY /*increment*/, BOOLEAN /*wait*/) {
   std::lock_guard<std::mutex> lock(model::dispatcherLock());
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 1;
-  model::dispatcherSignalled().notify_all();
+  model::wakeWaiters(event);
   return previous;
 }
 

@@ -63,7 +63,7 @@ void deliver(ModelIrp* m) {
     m->waiterResult->heldFile = file;
     file = nullptr;
     *m->waiterDone = true;
-    model::dispatcherSignalled().notify_all();
+    model::wakeWaiters(m->waiterDone);
   }
   if (m->event != nullptr) model::dereferenceObject(m->event);
 
@@ -263,7 +263,8 @@ NTSTATUS callDriver(ModelIrp* m) {
 void waitFor(IoResult* result, bool* done) {
   {
     std::unique_lock<std::mutex> lock(dispatcherLock());
-    dispatcherSignalled().wait(lock, [&] { return *done; });
+    const void* key = done;
+    while (!*done) waitForKeys(lock, &key, 1);
   }
   if (result->heldFile != nullptr) dereferenceObject(result->heldFile);
   result->heldFile = nullptr;

@@ -39,8 +39,19 @@ bool signalled(ObjectHeader* object, bool consume) {
   return false;
 }
 
+// What a signal of the object is keyed by (see model::wakeWaiters).
+const void* keyOf(ObjectHeader* object) {
+  switch (object->kind) {
+    case ObjectKind::Event: return model::bodyOf(object);
+    case ObjectKind::File: return model::fileCompletionEvent(object);
+    default: return object;
+  }
+}
+
 DWORD waitFor(std::vector<ObjectHeader*>& objects, bool all, DWORD milliseconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const void* keys[MAXIMUM_WAIT_OBJECTS];
+  for (size_t i = 0; i < objects.size() && i < MAXIMUM_WAIT_OBJECTS; ++i) keys[i] = keyOf(objects[i]);
   std::unique_lock<std::mutex> lock(model::dispatcherLock());
   for (;;) {
     if (all) {
@@ -55,9 +66,7 @@ DWORD waitFor(std::vector<ObjectHeader*>& objects, bool all, DWORD milliseconds)
         if (signalled(objects[i], true)) return WAIT_OBJECT_0 + (DWORD)i;
       }
     }
-    if (milliseconds == INFINITE) {
-      model::dispatcherSignalled().wait(lock);
-    } else if (model::dispatcherSignalled().wait_until(lock, deadline) == std::cv_status::timeout) {
+    if (!model::waitForKeys(lock, keys, objects.size(), milliseconds == INFINITE ? nullptr : &deadline)) {
       // One last look: a signal may have come with the time-out.
       bool any = false;
       for (ObjectHeader* o : objects) any = any || signalled(o, false);

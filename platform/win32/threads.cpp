@@ -35,7 +35,7 @@ void run(ThreadObject* thread) {
     std::lock_guard<std::mutex> lock(model::dispatcherLock());
     thread->body.id = state.id;
     thread->body.started = true;
-    model::dispatcherSignalled().notify_all();
+    model::wakeWaiters(&thread->header);
   }
   SetLastError(0);
   DWORD code = thread->body.start(thread->body.parameter);
@@ -47,7 +47,7 @@ void run(ThreadObject* thread) {
     std::lock_guard<std::mutex> lock(model::dispatcherLock());
     thread->body.exitCode = code;
     thread->body.exited = true;
-    model::dispatcherSignalled().notify_all();
+    model::wakeWaiters(&thread->header);
   }
   model::dereferenceObject(&thread->header);
 }
@@ -87,7 +87,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   DWORD id;
   {
     std::unique_lock<std::mutex> lock(model::dispatcherLock());
-    model::dispatcherSignalled().wait(lock, [&] { return thread->body.started; });
+    const void* key = &thread->header;
+    while (!thread->body.started) model::waitForKeys(lock, &key, 1);
     id = thread->body.id;
   }
   if (threadId != nullptr) *threadId = id;
