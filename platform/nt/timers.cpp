@@ -6,13 +6,12 @@
 // due at one instant all run, side by side, before the clock moves further.
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "core/fault.h"
@@ -29,16 +28,18 @@ const int64_t unixEpoch = 116444736000000000LL;
 // Where the manual clock starts: 2026-01-01 00:00:00 UTC.
 const int64_t manualClockStart = unixEpoch + 1767225600LL * 10000000LL;
 
-typedef std::tuple<int64_t, uint64_t, KTIMER*> TimerKey;
-
+// Each waiter has a condition of its own, so that arming a timer does not
+// wake the DPC threads, nor a queued DPC the timer thread.
 struct Clock {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable timersChanged;  // the timer thread: a new first timer, the stop
+  std::condition_variable dpcsChanged;    // the DPC threads: a DPC queued or let through, the stop
+  std::condition_variable dpcsDone;       // waitForDpcs: a DPC has finished
   bool running = false;
   bool stopping = false;
-  bool manual = false;
+  std::atomic<bool> manual{false};  // read without the lock by the real clock's readers
   int64_t manualNow = manualClockStart;
-  std::set<TimerKey> timers;
+  KTIMER* firstTimer = nullptr;  // the timer queue, by due time, then by arming
   uint64_t nextSequence = 0;
   std::deque<KDPC*> dpcs;
   std::vector<KDPC*> runningDpcs;  // one entry per DPC thread that runs one
@@ -61,6 +62,27 @@ int64_t realNow() {
 
 int64_t nowLocked(Clock& c) { return c.manual ? c.manualNow : realNow(); }
 
+// The timer queue, linked through the timers themselves (no allocation).
+// A timer goes after every timer due at or before its time.
+void insertTimerLocked(Clock& c, KTIMER* timer) {
+  KTIMER* previous = nullptr;
+  KTIMER* next = c.firstTimer;
+  while (next != nullptr && next->DueTime <= timer->DueTime) {
+    previous = next;
+    next = next->Next;
+  }
+  timer->Previous = previous;
+  timer->Next = next;
+  if (next != nullptr) next->Previous = timer;
+  (previous != nullptr ? previous->Next : c.firstTimer) = timer;
+}
+
+void removeTimerLocked(Clock& c, KTIMER* timer) {
+  (timer->Previous != nullptr ? timer->Previous->Next : c.firstTimer) = timer->Next;
+  if (timer->Next != nullptr) timer->Next->Previous = timer->Previous;
+  timer->Next = timer->Previous = nullptr;
+}
+
 bool queueDpcLocked(Clock& c, KDPC* dpc, PVOID argument1, PVOID argument2) {
   if (dpc->Type != dpcMark) model::fault("DPC at %s queued before KeInitializeDpc", model::describeAddress(dpc).c_str());
   if (dpc->Inserted) return false;
@@ -68,15 +90,15 @@ bool queueDpcLocked(Clock& c, KDPC* dpc, PVOID argument1, PVOID argument2) {
   dpc->SystemArgument1 = argument1;
   dpc->SystemArgument2 = argument2;
   c.dpcs.push_back(dpc);
-  c.changed.notify_all();
+  c.dpcsChanged.notify_one();
   return true;
 }
 
 // Expires every timer due at or before `now` (under the clock lock).
 void expireLocked(Clock& c, int64_t now) {
-  while (!c.timers.empty() && std::get<0>(*c.timers.begin()) <= now) {
-    KTIMER* timer = std::get<2>(*c.timers.begin());
-    c.timers.erase(c.timers.begin());
+  while (c.firstTimer != nullptr && c.firstTimer->DueTime <= now) {
+    KTIMER* timer = c.firstTimer;
+    removeTimerLocked(c, timer);
     timer->Inserted = FALSE;
     __atomic_store_n(&timer->Header.SignalState, 1, __ATOMIC_RELEASE);
     if (timer->Dpc != nullptr) {
@@ -91,7 +113,7 @@ void dpcThreadBody() {
   Clock& c = systemClock();
   std::unique_lock<std::mutex> lock(c.lock);
   for (;;) {
-    c.changed.wait(lock, [&] { return c.stopping || dpcMayRun(c); });
+    c.dpcsChanged.wait(lock, [&] { return c.stopping || dpcMayRun(c); });
     if (!dpcMayRun(c)) break;  // stopping with nothing runnable
     KDPC* dpc = c.dpcs.front();
     c.dpcs.pop_front();
@@ -118,7 +140,7 @@ void dpcThreadBody() {
         break;
       }
     }
-    c.changed.notify_all();
+    c.dpcsDone.notify_all();
   }
 }
 
@@ -127,17 +149,17 @@ void timerThreadBody() {
   Clock& c = systemClock();
   std::unique_lock<std::mutex> lock(c.lock);
   while (!c.stopping) {
-    if (c.timers.empty()) {
-      c.changed.wait(lock);
+    if (c.firstTimer == nullptr) {
+      c.timersChanged.wait(lock);
       continue;
     }
-    int64_t due = std::get<0>(*c.timers.begin());
+    int64_t due = c.firstTimer->DueTime;
     int64_t now = realNow();
     if (due <= now) {
       expireLocked(c, now);
       continue;
     }
-    c.changed.wait_for(lock, std::chrono::microseconds((due - now + 9) / 10));
+    c.timersChanged.wait_for(lock, std::chrono::microseconds((due - now + 9) / 10));
   }
 }
 
@@ -151,6 +173,7 @@ namespace model {
 
 int64_t currentSystemTime() {
   Clock& c = systemClock();
+  if (!c.manual.load(std::memory_order_acquire)) return realNow();
   std::lock_guard<std::mutex> lock(c.lock);
   return nowLocked(c);
 }
@@ -176,7 +199,8 @@ void stopClock() {
     std::lock_guard<std::mutex> lock(c.lock);
     c.stopping = true;
     c.holdDpcs = false;
-    c.changed.notify_all();
+    c.timersChanged.notify_all();
+    c.dpcsChanged.notify_all();
   }
   for (std::thread& t : c.dpcThreads) t.join();
   c.dpcThreads.clear();
@@ -188,8 +212,8 @@ void stopClock() {
 void requireNoTimersIn(const void* begin, size_t size, const char* what) {
   Clock& c = systemClock();
   std::lock_guard<std::mutex> lock(c.lock);
-  for (const auto& key : c.timers) {
-    if (insideRange(std::get<2>(key), begin, size)) fault("%s freed while a timer in it is still set", what);
+  for (KTIMER* t = c.firstTimer; t != nullptr; t = t->Next) {
+    if (insideRange(t, begin, size)) fault("%s freed while a timer in it is still set", what);
   }
   for (KDPC* dpc : c.dpcs) {
     if (insideRange(dpc, begin, size)) fault("%s freed while a DPC in it is still queued", what);
@@ -202,8 +226,8 @@ void requireNoTimersIn(const void* begin, size_t size, const char* what) {
 void requireNoTimersLeft() {
   Clock& c = systemClock();
   std::lock_guard<std::mutex> lock(c.lock);
-  if (!c.timers.empty()) {
-    fault("a timer (at %s) is still set at tear-down", describeAddress(std::get<2>(*c.timers.begin())).c_str());
+  if (c.firstTimer != nullptr) {
+    fault("a timer (at %s) is still set at tear-down", describeAddress(c.firstTimer).c_str());
   }
   if (!c.dpcs.empty()) fault("a DPC (at %s) is still queued at tear-down", describeAddress(c.dpcs.front()).c_str());
 }
@@ -255,6 +279,7 @@ void KeInitializeTimer(PKTIMER timer) {
   timer->Sequence = 0;
   timer->Inserted = FALSE;
   timer->Dpc = nullptr;
+  timer->Next = timer->Previous = nullptr;
 }
 
 BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
@@ -268,7 +293,7 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
   std::lock_guard<std::mutex> lock(c.lock);
   if (!c.running) model::fault("KeSetTimer while the kernel model is not booted");
   BOOLEAN wasSet = timer->Inserted;
-  if (wasSet) c.timers.erase(TimerKey(timer->DueTime, timer->Sequence, timer));
+  if (wasSet) removeTimerLocked(c, timer);
   int64_t now = nowLocked(c);
   // Negative: relative to now; positive: absolute system time.
   timer->DueTime = dueTime.QuadPart < 0 ? now - dueTime.QuadPart : dueTime.QuadPart;
@@ -276,8 +301,10 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
   timer->Dpc = dpc;
   timer->Inserted = TRUE;
   __atomic_store_n(&timer->Header.SignalState, 0, __ATOMIC_RELEASE);
-  c.timers.insert(TimerKey(timer->DueTime, timer->Sequence, timer));
-  c.changed.notify_all();
+  insertTimerLocked(c, timer);
+  // The timer thread sleeps until the first timer; only a new first one
+  // changes that.
+  if (c.firstTimer == timer) c.timersChanged.notify_one();
   return wasSet;
 }
 
@@ -285,7 +312,7 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
   Clock& c = systemClock();
   std::lock_guard<std::mutex> lock(c.lock);
   if (!timer->Inserted) return FALSE;
-  c.timers.erase(TimerKey(timer->DueTime, timer->Sequence, timer));
+  removeTimerLocked(c, timer);
   timer->Inserted = FALSE;
   return TRUE;
 }
@@ -301,7 +328,7 @@ int64_t systemTime() { return model::currentSystemTime(); }
 void waitForDpcs() {
   Clock& c = systemClock();
   std::unique_lock<std::mutex> lock(c.lock);
-  c.changed.wait(lock, [&] { return c.runningDpcs.empty() && !dpcMayRun(c); });
+  c.dpcsDone.wait(lock, [&] { return c.runningDpcs.empty() && !dpcMayRun(c); });
 }
 
 void advanceClock100ns(uint64_t units) {
@@ -320,11 +347,11 @@ void advanceClock100ns(uint64_t units) {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(c.lock);
-      if (c.timers.empty() || std::get<0>(*c.timers.begin()) > target) {
+      if (c.firstTimer == nullptr || c.firstTimer->DueTime > target) {
         c.manualNow = target;
         break;
       }
-      int64_t due = std::get<0>(*c.timers.begin());
+      int64_t due = c.firstTimer->DueTime;
       if (due > c.manualNow) c.manualNow = due;
       expireLocked(c, c.manualNow);
     }
@@ -340,15 +367,15 @@ void holdDpcs(bool hold) {
   std::lock_guard<std::mutex> lock(c.lock);
   c.holdDpcs = hold;
   c.dpcRelease = 0;
-  c.changed.notify_all();
+  c.dpcsChanged.notify_all();
 }
 
 void runQueuedDpcs() {
   Clock& c = systemClock();
   std::unique_lock<std::mutex> lock(c.lock);
   c.dpcRelease = c.dpcs.size();
-  c.changed.notify_all();
-  c.changed.wait(lock, [&] { return (c.dpcRelease == 0 || c.dpcs.empty()) && c.runningDpcs.empty(); });
+  c.dpcsChanged.notify_all();
+  c.dpcsDone.wait(lock, [&] { return (c.dpcRelease == 0 || c.dpcs.empty()) && c.runningDpcs.empty(); });
   c.dpcRelease = 0;
 }
 

@@ -191,6 +191,8 @@ typedef struct _KTIMER {
   ULONGLONG Sequence;    // model: orders timers due at the same time
   BOOLEAN Inserted;      // model: in the timer queue
   PKDPC Dpc;
+  struct _KTIMER* Next;      // model: the timer queue's links
+  struct _KTIMER* Previous;
 } KTIMER, *PKTIMER, *PRKTIMER;
 
 MODEL_API void KeInitializeTimer(PKTIMER timer);
