@@ -63,6 +63,12 @@ struct ModelIrp {
   bool dispatchReturned = false;
   bool delivered = false;
   int pins = 0;
+  ModelIrp* nextOutstanding = nullptr;  // the outstanding requests, in issue order
+  ModelIrp* previousOutstanding = nullptr;
+
+  // Kept with the record when it is reused: the memory behind systemBuffer.
+  void* buffer = nullptr;
+  uint32_t bufferCapacity = 0;
 };
 
 namespace model {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <thread>
 
 #include "core/fault.h"
@@ -17,11 +16,83 @@
 
 namespace {
 
-std::set<ModelIrp*>& outstanding() {
-  static auto* set = new std::set<ModelIrp*>;
-  return *set;
+// The requests issued and not yet delivered (under the I/O lock), linked
+// through the requests themselves: issuing one allocates nothing here.
+class RequestList {
+ public:
+  struct Iterator {
+    ModelIrp* at;
+    ModelIrp* operator*() const { return at; }
+    Iterator& operator++() {
+      at = at->nextOutstanding;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return at != o.at; }
+  };
+  Iterator begin() const { return {first_}; }
+  Iterator end() const { return {nullptr}; }
+  bool empty() const { return first_ == nullptr; }
+  size_t size() const { return count_; }
+  void insert(ModelIrp* m) {
+    m->previousOutstanding = last_;
+    m->nextOutstanding = nullptr;
+    (last_ != nullptr ? last_->nextOutstanding : first_) = m;
+    last_ = m;
+    ++count_;
+  }
+  void erase(ModelIrp* m) {
+    (m->previousOutstanding != nullptr ? m->previousOutstanding->nextOutstanding : first_) = m->nextOutstanding;
+    (m->nextOutstanding != nullptr ? m->nextOutstanding->previousOutstanding : last_) = m->previousOutstanding;
+    m->nextOutstanding = m->previousOutstanding = nullptr;
+    --count_;
+  }
+
+ private:
+  ModelIrp* first_ = nullptr;
+  ModelIrp* last_ = nullptr;
+  size_t count_ = 0;
+};
+
+RequestList& outstanding() {
+  static auto* list = new RequestList;
+  return *list;
 }
 uint64_t nextIrpNumber = 1;
+
+// Records of delivered requests kept for the next ones (under the I/O lock),
+// with their system buffers: a request in the steady state allocates
+// nothing. AddressSanitizer builds free each record instead, so that a
+// driver that touches a request after its completion is caught.
+#if defined(__SANITIZE_ADDRESS__)
+const size_t keptRecords = 0;
+#else
+const size_t keptRecords = 64;
+#endif
+std::vector<ModelIrp*>& spareRecords() {
+  static auto* spare = [] {
+    auto* v = new std::vector<ModelIrp*>;
+    v->reserve(keptRecords);
+    return v;
+  }();
+  return *spare;
+}
+
+ModelIrp* takeRecord() {
+  {
+    std::lock_guard<std::mutex> lock(model::ioLock());
+    if (!spareRecords().empty()) {
+      ModelIrp* m = spareRecords().back();
+      spareRecords().pop_back();
+      void* buffer = m->buffer;
+      uint32_t capacity = m->bufferCapacity;
+      *m = ModelIrp();
+      m->buffer = buffer;
+      m->bufferCapacity = capacity;
+      return m;
+    }
+  }
+  return new ModelIrp;
+}
 
 ModelIrp* modelOf(PIRP irp) {
   if (irp == nullptr || irp->Model == nullptr || irp->Model->magic != irpMagic) {
@@ -32,6 +103,19 @@ ModelIrp* modelOf(PIRP irp) {
 
 void freeIrp(ModelIrp* m) {
   m->magic = 0;
+  {
+    std::lock_guard<std::mutex> lock(model::ioLock());
+    if (spareRecords().size() < keptRecords) {
+      if (m->bufferCapacity > 64 * 1024) {  // a large transfer's buffer is not kept
+        std::free(m->buffer);
+        m->buffer = nullptr;
+        m->bufferCapacity = 0;
+      }
+      spareRecords().push_back(m);
+      return;
+    }
+  }
+  std::free(m->buffer);
   delete m;
 }
 
@@ -43,8 +127,7 @@ void deliver(ModelIrp* m) {
     size_t n = information < m->copyLimit ? information : m->copyLimit;
     if (n > 0) std::memcpy(m->copyTo, m->systemBuffer, n);
   }
-  std::free(m->systemBuffer);
-  m->systemBuffer = nullptr;
+  m->systemBuffer = nullptr;  // its memory stays with the record
 
   if (m->overlapped != nullptr) {
     __atomic_store_n(&m->overlapped->InternalHigh, information, __ATOMIC_RELEASE);
@@ -176,7 +259,12 @@ namespace {
 void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t inputLength, void* output,
                       uint32_t outputLength, bool outputSide) {
   if (size > 0) {
-    m->systemBuffer = std::malloc(size);
+    if (m->bufferCapacity < size) {
+      std::free(m->buffer);
+      m->bufferCapacity = size < 4096 ? 4096 : size;
+      m->buffer = std::malloc(m->bufferCapacity);
+    }
+    m->systemBuffer = m->buffer;
     std::memset(m->systemBuffer, 0xCD, size);
     if (inputLength > 0) std::memcpy(m->systemBuffer, input, inputLength);
   }
@@ -189,7 +277,7 @@ void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t in
 }  // namespace
 
 ModelIrp* newIrp(ObjectHeader* file, PDEVICE_OBJECT device, uint8_t major, bool referenceFile) {
-  ModelIrp* m = new ModelIrp;
+  ModelIrp* m = takeRecord();
   std::memset(&m->irp, 0, sizeof m->irp);
   std::memset(&m->stack, 0, sizeof m->stack);
   m->irp.Type = 6;

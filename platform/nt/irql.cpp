@@ -44,6 +44,11 @@ bool reachable(const void* from, const void* to, std::set<const void*>* seen) {
 void recordOrder(const void* lock, const std::vector<const void*>& held) {
   std::lock_guard<std::mutex> guard(orderLock);
   for (const void* h : held) {
+    // An order seen before was checked when it was first recorded, and every
+    // order recorded since was checked against it: nothing to search (and
+    // nothing to allocate) on the hot paths.
+    auto known = orderEdges().find(h);
+    if (known != orderEdges().end() && known->second.count(lock) != 0) continue;
     std::set<const void*> seen;
     if (reachable(lock, h, &seen)) {
       model::fault("lock order inversion: %s is being taken while %s is held, but earlier %s was taken while %s "
