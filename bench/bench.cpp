@@ -125,6 +125,13 @@ using Figures = std::map<std::string, std::vector<double>>;  // metric -> one va
 bool measure(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Figures* figures,
              const std::string& log) {
   Child c = spawn(argv, extra, true, log);
+  // A child that hangs is ended after its bound, and said to have failed.
+  pid_t watchdog = fork();
+  if (watchdog == 0) {
+    sleep(600);
+    kill(c.pid, SIGKILL);
+    _exit(0);
+  }
   char line[256];
   while (c.out != nullptr && fgets(line, sizeof line, c.out) != nullptr) {
     char name[64];
@@ -134,6 +141,8 @@ bool measure(const std::vector<std::string>& argv, const std::vector<std::string
   if (c.out != nullptr) fclose(c.out);
   int status = 0;
   waitpid(c.pid, &status, 0);
+  kill(watchdog, SIGKILL);
+  waitpid(watchdog, nullptr, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   std::fprintf(stderr, "bench: %s failed; its output:\n", argv[0].c_str());
   std::system(("tail -n 20 " + log + " >&2").c_str());

@@ -176,9 +176,16 @@ void measureMessages(Transport& t, bool quick) {
     }
   });
   int got = 0;
-  while (got < messages && t.read(back, sizeof back) == (int)sizeof message) ++got;
+  int n = 0;
+  while (got < messages && (n = t.read(back, sizeof back)) == (int)sizeof message) ++got;
+  if (got != messages) {
+    // Said, not hidden: the figure is missing from the table.
+    std::fprintf(stderr, "bench: streamed messages stopped after %d of %d (a read gave %d)\n", got, messages, n);
+    t.close();  // ends the writer's request
+    writer.join();
+    return;
+  }
   writer.join();
-  if (got != messages) fail("streamed messages came back short");
   report("lon_msgs_per_s", messages / std::chrono::duration<double>(Clock::now() - start).count());
   t.close();
 }

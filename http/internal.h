@@ -45,5 +45,3 @@ bool awaitSocket(SOCKET s, bool writing);
 // soon as send reports an error.
 bool sendAll(SOCKET s, const char* data, int length);
 
-// Sends "name: value" CR LF.
-bool writeHeaderLine(SOCKET s, const char* name, const char* value);

@@ -8,26 +8,48 @@
 
 namespace {
 
-// A line is composed in a buffer of the call's own (on the stack when short),
-// so that two threads writing requests at once never share one.
-struct LineBuffer {
-  char local[256];
-  char* text;
+// The request is composed whole and sent with one send, so that its lines
+// never wait for each other on the wire. The text is the call's own (on the
+// stack when short), so that two threads writing requests at once never
+// share one.
+struct RequestText {
+  char local[512];
+  char* text = local;
+  size_t length = 0;
+  size_t capacity = sizeof local;
+  bool failed = false;
+
+  ~RequestText() {
+    if (text != local) free(text);
+  }
+  void append(const char* data, size_t n) {
+    if (failed) return;
+    if (length + n > capacity) {
+      size_t grown = 2 * (length + n);
+      char* bigger = (char*)malloc(grown);
+      if (bigger == nullptr) {
+        failed = true;
+        return;
+      }
+      memcpy(bigger, text, length);
+      if (text != local) free(text);
+      text = bigger;
+      capacity = grown;
+    }
+    memcpy(text + length, data, n);
+    length += n;
+  }
+  void append(const char* data) { append(data, strlen(data)); }
+  void headerLine(const char* name, const char* value) {
+    append(name);
+    append(": ", 2);
+    append(value);
+    append("\r\n", 2);
+  }
 };
 
-char* lineRoom(LineBuffer* line, size_t size) {
-  line->text = size <= sizeof line->local ? line->local : (char*)malloc(size);
-  return line->text;
-}
-
-void releaseLine(LineBuffer* line) {
-  if (line->text != line->local) free(line->text);
-}
-
-bool sendText(SOCKET s, const char* text) { return sendAll(s, text, (int)strlen(text)); }
-
 // "Basic " followed by the Base64 text of "user:password".
-bool sendAuthorization(SOCKET s, const char* user, const char* password) {
+bool addAuthorization(RequestText* request, const char* user, const char* password) {
   size_t credentialsSize = strlen(user) + strlen(password) + 2;
   char* credentials = (char*)malloc(credentialsSize);
   if (credentials == nullptr) return false;
@@ -36,19 +58,11 @@ bool sendAuthorization(SOCKET s, const char* user, const char* password) {
   int encodedLength = base64Encode((const unsigned char*)credentials, (int)strlen(credentials), &encoded);
   free(credentials);
   if (encoded == nullptr) return false;
-
-  LineBuffer value;
-  char* text = lineRoom(&value, (size_t)encodedLength + 7);
-  bool sent = false;
-  if (text != nullptr) {
-    memcpy(text, "Basic ", 6);
-    memcpy(text + 6, encoded, (size_t)encodedLength);
-    text[6 + encodedLength] = '\0';
-    sent = writeHeaderLine(s, "Authorization", text);
-  }
-  releaseLine(&value);
+  request->append("Authorization: Basic ");
+  request->append(encoded, (size_t)encodedLength);  // not a terminated text
+  request->append("\r\n", 2);
   base64Free(encoded);
-  return sent;
+  return true;
 }
 
 }  // namespace
@@ -64,17 +78,6 @@ bool sendAll(SOCKET s, const char* data, int length) {
   return true;
 }
 
-bool writeHeaderLine(SOCKET s, const char* name, const char* value) {
-  size_t length = strlen(name) + strlen(value) + 4;
-  LineBuffer line;
-  char* text = lineRoom(&line, length + 1);
-  if (text == nullptr) return false;
-  snprintf(text, length + 1, "%s: %s\r\n", name, value);
-  bool sent = sendAll(s, text, (int)length);
-  releaseLine(&line);
-  return sent;
-}
-
 extern "C" int writeRequest(SOCKET s, const char* method, const char* path, HeaderField* extraHeaders,
                             const char* user, const char* password) {
   if (method == nullptr) method = "";
@@ -82,21 +85,17 @@ extern "C" int writeRequest(SOCKET s, const char* method, const char* path, Head
   if (user == nullptr) user = "";
   if (password == nullptr) password = "";
 
-  size_t requestLineSize = strlen(method) + strlen(path) + 13;
-  LineBuffer requestLine;
-  char* text = lineRoom(&requestLine, requestLineSize);
-  if (text == nullptr) return 0;
-  snprintf(text, requestLineSize, "%s %s HTTP/1.0%c%c", method, path, 13, 10);
-  bool sent = sendText(s, text);
-  releaseLine(&requestLine);
-  if (!sent) return 0;
-
-  if (!writeHeaderLine(s, "User-Agent", "RKS1.0")) return 0;
-  if (!sendAuthorization(s, user, password)) return 0;
-
-  // A header that cannot be sent does not stop the request.
+  RequestText request;
+  request.append(method);
+  request.append(" ", 1);
+  request.append(path);
+  request.append(" HTTP/1.0\r\n");
+  request.headerLine("User-Agent", "RKS1.0");
+  if (!addAuthorization(&request, user, password)) return 0;
   for (HeaderField* h = extraHeaders; h != nullptr; h = h->next) {
-    writeHeaderLine(s, h->name != nullptr ? h->name : "", h->value != nullptr ? h->value : "");
+    request.headerLine(h->name != nullptr ? h->name : "", h->value != nullptr ? h->value : "");
   }
-  return sendText(s, "\r\n") ? 1 : 0;
+  request.append("\r\n", 2);
+  if (request.failed) return 0;
+  return sendAll(s, request.text, (int)request.length) ? 1 : 0;
 }

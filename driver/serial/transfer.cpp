@@ -42,6 +42,18 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
   UCHAR eventChar = reader->specialChars.EventChar;
   ULONG placed = 0, taken = 0;
   traceStep(copier, traceCopy + 4, 2);
+  if (escape == 0) {
+    // Nothing to insert: the bytes go over in one copy, and the event
+    // character, when a wait asks for it, is looked for apart.
+    RtlCopyMemory(reader->readBuffer, writer->writeData, take);
+    placed = taken = take;
+    for (ULONG i = 0; flagCheck && i < take; ++i) {
+      if (writer->writeData[i] == eventChar) {
+        reader->events |= eventRxFlag;
+        flagCheck = false;
+      }
+    }
+  }
   while (taken < take && placed < room) {
     UCHAR byte = writer->writeData[taken];
     reader->readBuffer[placed++] = byte;
