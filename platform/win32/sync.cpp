@@ -48,28 +48,29 @@ const void* keyOf(ObjectHeader* object) {
   }
 }
 
-DWORD waitFor(std::vector<ObjectHeader*>& objects, bool all, DWORD milliseconds) {
+// A wait keeps what it waits on on its stack: it allocates nothing.
+DWORD waitFor(ObjectHeader* const* objects, size_t count, bool all, DWORD milliseconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   const void* keys[MAXIMUM_WAIT_OBJECTS];
-  for (size_t i = 0; i < objects.size() && i < MAXIMUM_WAIT_OBJECTS; ++i) keys[i] = keyOf(objects[i]);
+  for (size_t i = 0; i < count; ++i) keys[i] = keyOf(objects[i]);
   std::unique_lock<std::mutex> lock(model::dispatcherLock());
   for (;;) {
     if (all) {
       bool every = true;
-      for (ObjectHeader* o : objects) every = every && signalled(o, false);
+      for (ObjectHeader* const* o = objects; o != objects + count; ++o) every = every && signalled(*o, false);
       if (every) {
-        for (ObjectHeader* o : objects) signalled(o, true);
+        for (ObjectHeader* const* o = objects; o != objects + count; ++o) signalled(*o, true);
         return WAIT_OBJECT_0;
       }
     } else {
-      for (size_t i = 0; i < objects.size(); ++i) {
+      for (size_t i = 0; i < count; ++i) {
         if (signalled(objects[i], true)) return WAIT_OBJECT_0 + (DWORD)i;
       }
     }
-    if (!model::waitForKeys(lock, keys, objects.size(), milliseconds == INFINITE ? nullptr : &deadline)) {
+    if (!model::waitForKeys(lock, keys, count, milliseconds == INFINITE ? nullptr : &deadline)) {
       // One last look: a signal may have come with the time-out.
       bool any = false;
-      for (ObjectHeader* o : objects) any = any || signalled(o, false);
+      for (ObjectHeader* const* o = objects; o != objects + count; ++o) any = any || signalled(*o, false);
       if (!any) return WAIT_TIMEOUT;
     }
   }
@@ -162,19 +163,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<ObjectHeader*> objects;
+  ObjectHeader* objects[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
-    ObjectHeader* object = model::referenceHandle((uintptr_t)handles[i]);
-    if (object == nullptr) {
-      for (ObjectHeader* o : objects) model::dereferenceObject(o);
+    objects[i] = model::referenceHandle((uintptr_t)handles[i]);
+    if (objects[i] == nullptr) {
+      for (DWORD j = 0; j < i; ++j) model::dereferenceObject(objects[j]);
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    objects.push_back(object);
   }
   model::requireWaitAllowed("WaitForMultipleObjects");
-  DWORD result = waitFor(objects, waitAll != FALSE, milliseconds);
-  for (ObjectHeader* o : objects) model::dereferenceObject(o);
+  DWORD result = waitFor(objects, count, waitAll != FALSE, milliseconds);
+  for (DWORD i = 0; i < count; ++i) model::dereferenceObject(objects[i]);
   return result;
 }
 
