@@ -144,8 +144,10 @@ bool measure(const std::vector<std::string>& argv, const std::vector<std::string
   kill(watchdog, SIGKILL);
   waitpid(watchdog, nullptr, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  std::fprintf(stderr, "bench: %s failed; its output:\n", argv[0].c_str());
+  std::fprintf(stderr, "bench: %s %s failed; its output:\n", argv[0].c_str(), argv.size() > 2 ? argv[2].c_str() : "");
   std::system(("tail -n 20 " + log + " >&2").c_str());
+  std::string scratch = log.substr(0, log.rfind('/'));
+  std::system(("for j in " + scratch + "/*.journal; do echo \"--- $j\"; tail -n 15 \"$j\"; done >&2").c_str());
   return false;
 }
 
@@ -205,10 +207,13 @@ int orchestrate(int runs, bool quick) {
 
   std::string preload = "LD_PRELOAD=" + std::string(BENCH_MALLOCCOUNT);
   std::vector<std::string> services = {"QUENMAR_SERVICE_MANAGER=1", preload};
+  // The services' journals, shown when a measurement through them fails.
   Child dormestsample = spawn({BENCH_DORMESTSAMPLE, "--port-dir", scratch + "/ports"},
-                              {services[0], services[1], "QUENMAR_MALLOC_COUNT=" + scratch + "/dormest.count"});
+                              {services[0], services[1], "QUENMAR_MALLOC_COUNT=" + scratch + "/dormest.count"}, true,
+                              scratch + "/dormestsample.journal");
   Child broxnet = spawn({BENCH_BROXNET, "--port-dir", scratch + "/ports"},
-                        {services[0], services[1], "QUENMAR_MALLOC_COUNT=" + scratch + "/broxnet.count"});
+                        {services[0], services[1], "QUENMAR_MALLOC_COUNT=" + scratch + "/broxnet.count"}, true,
+                        scratch + "/broxnet.journal");
   for (int i = 0; i < 1000; ++i) {
     struct stat s;
     if (stat((scratch + "/ports/COM5").c_str(), &s) == 0 && stat((scratch + "/ports/LON1").c_str(), &s) == 0) break;
