@@ -40,7 +40,6 @@ struct Clock {
   std::atomic<bool> manual{false};  // read without the lock by the real clock's readers
   int64_t manualNow = manualClockStart;
   KTIMER* firstTimer = nullptr;  // the timer queue, by due time, then by arming
-  uint64_t nextSequence = 0;
   std::deque<KDPC*> dpcs;
   std::vector<KDPC*> runningDpcs;  // one entry per DPC thread that runs one
   bool holdDpcs = false;
@@ -276,7 +275,6 @@ void KeInitializeTimer(PKTIMER timer) {
   timer->Header.Type = timerMark;
   timer->Header.SignalState = 0;
   timer->DueTime = 0;
-  timer->Sequence = 0;
   timer->Inserted = FALSE;
   timer->Dpc = nullptr;
   timer->Next = timer->Previous = nullptr;
@@ -297,7 +295,6 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
   int64_t now = nowLocked(c);
   // Negative: relative to now; positive: absolute system time.
   timer->DueTime = dueTime.QuadPart < 0 ? now - dueTime.QuadPart : dueTime.QuadPart;
-  timer->Sequence = c.nextSequence++;
   timer->Dpc = dpc;
   timer->Inserted = TRUE;
   __atomic_store_n(&timer->Header.SignalState, 0, __ATOMIC_RELEASE);

@@ -3,7 +3,6 @@
 // handle wakes a Win32 wait on it.
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "core/io.h"
 #include "core/objects.h"

@@ -117,10 +117,7 @@ void startOpening(Bridge& b) {
 }
 
 void joinOpener(Bridge& b) {
-  // A held open is cancelled until the thread is gone: it may not have
-  // reached the open yet.
-  while (WaitForSingleObject(b.opener, 20) == WAIT_TIMEOUT) CancelSynchronousIo(b.opener);
-  CloseHandle(b.opener);
+  joinCancellingOpen(b.opener);
   b.opener = nullptr;
 }
 
@@ -187,9 +184,7 @@ void forward(Bridge& b, int i) {
     memset(&o, 0, sizeof o);
     o.hEvent = b.writeEvent;
     DWORD written = 0;
-    PortWait outcome = WriteFile(b.port, b.message, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING
-                           ? finishRequest(b.port, &o, b.stopEvent, &written)
-                           : PortWait::failed;
+    PortWait outcome = writePort(b.port, b.message, (DWORD)n, &o, b.stopEvent, &written);
     if (outcome == PortWait::failed) {
       b.failed = true;
       onSignal(b);

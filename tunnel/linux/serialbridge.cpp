@@ -96,11 +96,7 @@ DWORD WINAPI receiveMain(LPVOID context) {
   o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(s.port, s.fromPort, blockSize, nullptr, &o) && GetLastError() != ERROR_IO_PENDING) {
-      s.failed = true;
-      break;
-    }
-    PortWait outcome = finishRequest(s.port, &o, s.stopEvent, &n);
+    PortWait outcome = readPort(s.port, s.fromPort, blockSize, &o, s.stopEvent, &n);
     if (outcome == PortWait::failed) s.failed = true;
     if (outcome != PortWait::done) break;
     // A pty that is hung up: the program has closed it.
@@ -131,9 +127,7 @@ void carryToPort(Bridge& b, Session& s) {
     const char* at = s.toPort + 1;
     while (n > 0) {
       DWORD written = 0;
-      PortWait outcome = WriteFile(s.port, at, (DWORD)n, nullptr, &o) || GetLastError() == ERROR_IO_PENDING
-                             ? finishRequest(s.port, &o, s.stopEvent, &written)
-                             : PortWait::failed;
+      PortWait outcome = writePort(s.port, at, (DWORD)n, &o, s.stopEvent, &written);
       // A write that takes nothing would take nothing again.
       if (outcome == PortWait::done && written == 0) outcome = PortWait::failed;
       if (outcome != PortWait::done) {
@@ -201,16 +195,14 @@ void startSession(Bridge& b) {
   b.sessionActive = s.thread != nullptr;
 }
 
-// Ends the session: a held open is cancelled (again, until the thread is
-// gone: it may not have reached the open yet), transfers are stopped.
+// Ends the session: transfers are stopped, a held open is cancelled.
 void endSession(Bridge& b) {
   Session& s = b.session;
   if (!b.sessionActive) return;
   s.stopping = true;
   s.stop.set();
   SetEvent(s.stopEvent);
-  while (WaitForSingleObject(s.thread, 20) == WAIT_TIMEOUT) CancelSynchronousIo(s.thread);
-  CloseHandle(s.thread);
+  joinCancellingOpen(s.thread);
   s.thread = nullptr;
   b.sessionActive = false;
   b.sessionEnded.clear();

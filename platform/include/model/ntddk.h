@@ -188,7 +188,6 @@ MODEL_API void KeFlushQueuedDpcs();
 typedef struct _KTIMER {
   DISPATCHER_HEADER Header;
   LONGLONG DueTime;      // model: absolute system time of expiry
-  ULONGLONG Sequence;    // model: orders timers due at the same time
   BOOLEAN Inserted;      // model: in the timer queue
   PKDPC Dpc;
   struct _KTIMER* Next;      // model: the timer queue's links
