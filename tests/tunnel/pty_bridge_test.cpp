@@ -4,8 +4,14 @@
 // real driver and tunnel.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -96,6 +102,60 @@ TEST_F(PtyBridge, EachOpenOfThePathIsATunnelToTheStation) {
   EXPECT_TRUE(journalHas("GET /dormestcomm0/dormest -> 200", 4)) << journal();
   EXPECT_TRUE(journalHas(": tunnel closed", 4)) << journal();
   EXPECT_EQ(tunnelRequests(), 4u);
+}
+
+// A reopen is a new connection that starts clean: the echo the last
+// program left unread is not handed to the next one (a plain open does not
+// flush the pty as Python's serial module does). The bridge drops it once
+// it has seen the close; an open within microseconds of the close may
+// still find it (a pty keeps its input for the next open).
+TEST_F(PtyBridge, AReopenStartsWithoutTheLastProgramsBytes) {
+  for (int round = 1; round <= 2; ++round) {
+    EXPECT_EQ(client({"leave", link}), "left 300\n") << journal();
+    ASSERT_TRUE(journalHas("COM7: closed", 2 * round - 1)) << journal();
+    EXPECT_EQ(client({"fresh", link}), "read b'N'\n") << journal();
+    ASSERT_TRUE(journalHas("COM7: closed", 2 * round)) << journal();
+  }
+}
+
+// A program that closes and opens the port again at once, over and over
+// (as the benchmark's open-to-first-byte loop does): each open's byte goes
+// out on its own connection and comes back to it, none is taken by the
+// connection that is ending. (Done here rather than in Python: the faster
+// the reopen, the likelier a byte meets the ending connection.)
+TEST_F(PtyBridge, QuickReopensEachGetTheirOwnConnection) {
+  auto openRaw = [&] {
+    int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t;
+    if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+  };
+  int echoed = 0;
+  const int rounds = 100;
+  for (int i = 0; i < rounds; ++i) {
+    int fd = openRaw();
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char out = (char)('A' + i % 26), back = 0;
+    ASSERT_EQ(write(fd, &out, 1), 1);
+    pollfd p = {fd, POLLIN, 0};
+    echoed += poll(&p, 1, 10000) == 1 && read(fd, &back, 1) == 1 && back == out;
+    close(fd);
+    close(openRaw());
+  }
+  EXPECT_EQ(echoed, rounds) << journal();
+}
+
+// What a program writes just before its close still goes out, even when the
+// close comes before the station has answered the open.
+TEST_F(PtyBridge, BytesWrittenJustBeforeTheCloseReachTheStation) {
+  client({"write-close", link, "first words"});
+  EXPECT_EQ(station::waitForTunnelBytes(station, 11), "first words") << journal();
+  ASSERT_TRUE(journalHas("COM7: closed")) << journal();
+  client({"write-close", link, ", then more"});
+  EXPECT_EQ(station::waitForTunnelBytes(station, 22), "first words, then more") << journal();
 }
 
 // What a program sets on the pty is what the driver holds: the journal's

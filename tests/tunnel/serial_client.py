@@ -6,11 +6,20 @@ it saw on standard output, one line per step.
   settings PATH            opens at 9600, changes the line while open, echoes
   hangup PATH              opens with os.open and waits for the hang-up
   hold PATH                opens, says so, and holds until its input ends
+  leave PATH               writes, and closes once the echo is waiting unread
+  fresh PATH               writes one byte and reads what comes back
+                           (both with plain os calls: no flush on open, as
+                           cat or a C program)
+  write-close PATH TEXT    writes TEXT with plain os calls and closes at once
 """
+import array
+import fcntl
 import os
 import select
 import sys
+import termios
 import time
+import tty
 
 import serial
 
@@ -63,6 +72,45 @@ def hold(path):
         sys.stdin.read()
 
 
+def open_raw(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd, termios.TCSANOW)  # TCSAFLUSH would flush what is waiting
+    return fd
+
+
+def read_within(fd, seconds):
+    ready, _, _ = select.select([fd], [], [], seconds)
+    return os.read(fd, 4096) if ready else b""
+
+
+def leave(path):
+    fd = open_raw(path)
+    os.write(fd, b"old" * 100)
+    waiting = array.array("i", [0])
+    deadline = time.time() + 10
+    while waiting[0] < 300 and time.time() < deadline:
+        time.sleep(0.01)
+        fcntl.ioctl(fd, termios.FIONREAD, waiting)
+    os.close(fd)
+    print("left", waiting[0])
+
+
+def fresh(path):
+    fd = open_raw(path)
+    os.write(fd, b"N")
+    first = read_within(fd, 10)
+    # Anything after the echo would be the last connection's.
+    rest = read_within(fd, 0.3)
+    os.close(fd)
+    print("read", first + rest)
+
+
+def write_close(path, text):
+    fd = open_raw(path)
+    os.write(fd, text.encode())
+    os.close(fd)
+
+
 if __name__ == "__main__":
     command, path = sys.argv[1], sys.argv[2]
     if command == "echo":
@@ -73,3 +121,9 @@ if __name__ == "__main__":
         hangup(path)
     elif command == "hold":
         hold(path)
+    elif command == "leave":
+        leave(path)
+    elif command == "fresh":
+        fresh(path)
+    elif command == "write-close":
+        write_close(path, sys.argv[3])

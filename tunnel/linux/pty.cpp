@@ -109,6 +109,12 @@ bool PtyPort::openPair(std::string* error) {
     closePair();
     return false;
   }
+  keeper_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (keeper_ < 0) {
+    *error = systemError("opening the pty slave");
+    closePair();
+    return false;
+  }
   inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_ < 0 || inotify_add_watch(inotify_, slave_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
     *error = systemError("inotify on the pty slave");
@@ -135,8 +141,9 @@ bool PtyPort::pointLink(std::string* error) {
 
 void PtyPort::closePair() {
   if (inotify_ >= 0) close(inotify_);
+  if (keeper_ >= 0) close(keeper_);
   if (master_ >= 0) close(master_);
-  inotify_ = master_ = -1;
+  inotify_ = keeper_ = master_ = -1;
 }
 
 bool PtyPort::hangUp(std::string* error) {
@@ -145,7 +152,7 @@ bool PtyPort::hangUp(std::string* error) {
 }
 
 void PtyPort::destroy() {
-  if (master_ < 0 && inotify_ < 0) return;
+  if (master_ < 0 && keeper_ < 0 && inotify_ < 0) return;
   // Only a link that still points at this pty is ours to remove.
   char target[128];
   ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
@@ -156,27 +163,41 @@ void PtyPort::destroy() {
   closePair();
 }
 
-int PtyPort::takeOpenChanges(bool* lost) {
+bool PtyPort::takeOpenChanges(PtyHolders* holders) {
   alignas(inotify_event) char events[4096];
-  int change = 0;
+  bool known = true;
   for (;;) {
     ssize_t n = ::read(inotify_, events, sizeof events);
     if (n <= 0) break;
     for (char* at = events; at < events + n;) {
       const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
-      if (e->mask & IN_OPEN) ++change;
-      if (e->mask & IN_CLOSE) --change;
-      if (e->mask & IN_Q_OVERFLOW) *lost = true;
+      if (e->mask & IN_OPEN) {
+        ++holders->count;
+        if (holders->lastClosed) holders->reopened = true;
+      }
+      if ((e->mask & IN_CLOSE) && holders->count > 0 && --holders->count == 0) holders->lastClosed = true;
+      if (e->mask & IN_Q_OVERFLOW) known = false;
       at += sizeof(inotify_event) + e->len;
     }
   }
-  return change;
+  return known;
 }
 
-bool PtyPort::hungUpNow() const {
-  pollfd p = {master_, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
+int PtyPort::pendingFromProgram() const {
+  int count = 0;
+  return ioctl(master_, FIONREAD, &count) == 0 ? count : 0;
 }
+
+bool PtyPort::programWroteMore() const {
+  // A write reaches the master's side through the kernel's work queue; a
+  // poll waits for that work, the count alone would not. (POLLIN alone
+  // may be a status packet.)
+  pollfd p = {master_, POLLIN, 0};
+  poll(&p, 1, 0);
+  return pendingFromProgram() > 0;
+}
+
+void PtyPort::flushProgramInput() const { tcflush(keeper_, TCIFLUSH); }
 
 PtyLine PtyPort::line() const {
   PtyLine line;
@@ -194,17 +215,17 @@ PtyLine PtyPort::line() const {
   return line;
 }
 
-PtyPort::Wait PtyPort::waitReadable(const StopSignal& stop) const {
-  pollfd fds[2] = {{master_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+PtyPort::Wait PtyPort::waitReadable(const StopSignal& stop, const StopSignal& wake) const {
+  pollfd fds[3] = {{master_, POLLIN, 0}, {stop.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
   for (;;) {
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
-      return stopped;
+      return failed;
     }
     if (fds[1].revents != 0) return stopped;
-    // Data the program wrote before its close is still read first.
+    if (fds[2].revents != 0) return woken;
     if (fds[0].revents & POLLIN) return ready;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return hungUp;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return failed;
   }
 }
 

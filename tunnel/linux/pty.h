@@ -23,6 +23,13 @@ struct PtyLine {
   bool operator!=(const PtyLine& o) const { return !(*this == o); }
 };
 
+// Who holds the slave, as its opens and closes tell.
+struct PtyHolders {
+  int count = 0;
+  bool lastClosed = false;  // a close left nobody holding it (until cleared)
+  bool reopened = false;    // an open came after that close (until cleared)
+};
+
 // An eventfd that a stopping thread sets and every wait below watches.
 class StopSignal {
  public:
@@ -56,27 +63,35 @@ class PtyPort {
   void destroy();
 
   int watchFd() const { return inotify_; }
-  // True when nobody holds the slave any more (after it was first opened).
-  bool hungUpNow() const;
   const std::string& slavePath() const { return slave_; }
 
-  // Opens minus closes of the slave since the last call (inotify's events,
-  // read without waiting). *lost is set when the kernel dropped events.
-  int takeOpenChanges(bool* lost);
+  // Applies the slave's opens and closes since the last call (inotify's
+  // events, read without waiting); false when the kernel dropped events
+  // (the count is then not known).
+  bool takeOpenChanges(PtyHolders* holders);
 
   PtyLine line() const;
 
-  // Waits until the slave's writer has sent something (true), or the
-  // program's last close hung the master up, or the stop was set (false).
-  enum Wait { ready, hungUp, stopped };
-  Wait waitReadable(const StopSignal& stop) const;
+  // How many bytes the slave's holders wrote that are not read yet (of
+  // those past the kernel's queue: after a wait for the master that said
+  // so, every one).
+  int pendingFromProgram() const;
+  // Whether there are any, after waiting for the kernel's queue.
+  bool programWroteMore() const;
+  // Drops what was written to the slave and not read by a program.
+  void flushProgramInput() const;
+
+  // Waits until the slave's writer has sent something, the stop or `wake`
+  // was set, or the pty failed.
+  enum Wait { ready, stopped, woken, failed };
+  Wait waitReadable(const StopSignal& stop, const StopSignal& wake) const;
   // Data written by the slave's holder: > 0 bytes, which start at
   // buffer[1] (packet mode puts a status byte first); 0 when the read
   // brought only a status packet (*settings is then set: the line may have
-  // changed); -1 when nothing is there; -2 once the slave is hung up.
+  // changed); -1 when nothing is there; -2 when the pty failed.
   int read(char* buffer, int size, bool* settings) const;
   // All of `data` to the slave's reader, waiting while the pty is full.
-  // False when the slave was hung up or the stop was set first.
+  // False when the pty failed or the stop was set first.
   bool writeAll(const char* data, int size, const StopSignal& stop) const;
 
  private:
@@ -87,5 +102,10 @@ class PtyPort {
   std::string link_;
   std::string slave_;
   int master_ = -1;
+  // The bridge's own hold on the slave, taken before the watch starts so
+  // that it is never counted: the slave's input can be flushed through it,
+  // and a program's close never leaves the slave unheld (a pty keeps its
+  // unread input across such a close and reopen).
+  int keeper_ = -1;
   int inotify_ = -1;
 };

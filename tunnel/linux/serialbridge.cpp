@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "log.h"
 #include "portwait.h"
@@ -24,6 +25,12 @@ struct Session {
   HANDLE stopEvent = nullptr;  // manual reset: ends both threads' waits on the port
   StopSignal stop;             // the same for their waits on the pty
   std::atomic<bool> stopping{false};
+  std::atomic<bool> connected{false};  // the port is open
+  // The program's last close came: what it wrote before still goes to the
+  // port, then the session ends; the port's bytes are no longer put into
+  // the pty. `programLeft` wakes the session's wait on the pty.
+  std::atomic<bool> programGone{false};
+  StopSignal programLeft;
   // Why it ended on its own: the open was refused or the port failed; the
   // pty is then hung up.
   std::atomic<bool> failed{false};
@@ -41,7 +48,27 @@ struct Bridge {
   HANDLE watcher = nullptr;
   Session session;
   bool sessionActive = false;
+  // Both the watcher and the session bring the holders up to date.
+  std::mutex holdersLock;
+  PtyHolders holders;
+  bool holdersLost = false;
 };
+
+// The slave's holders brought up to date. The session does it before each
+// read of the pty, after counting what waits there: an open or close that
+// came before those bytes were written is then known, so the session never
+// takes bytes that a program opening after its program's close wrote.
+PtyHolders updateHolders(Bridge& b, bool* lost) {
+  std::lock_guard<std::mutex> lock(b.holdersLock);
+  if (!b.pty.takeOpenChanges(&b.holders)) b.holdersLost = true;
+  if (b.holders.lastClosed && !b.session.programGone.load()) {
+    b.session.programGone = true;
+    // What the program left unread must not wait for the next open.
+    b.pty.flushProgramInput();
+  }
+  *lost = b.holdersLost;
+  return b.holders;
+}
 
 Bridge* bridge = nullptr;
 
@@ -99,8 +126,9 @@ DWORD WINAPI receiveMain(LPVOID context) {
     PortWait outcome = readPort(s.port, s.fromPort, blockSize, &o, s.stopEvent, &n);
     if (outcome == PortWait::failed) s.failed = true;
     if (outcome != PortWait::done) break;
-    // A pty that is hung up: the program has closed it.
-    if (n > 0 && !b.pty.writeAll(s.fromPort, (int)n, s.stop)) break;
+    // Once the program has gone, nobody is to read what the connection
+    // still sends.
+    if (n > 0 && !s.programGone.load() && !b.pty.writeAll(s.fromPort, (int)n, s.stop)) break;
   }
   CloseHandle(o.hEvent);
   // Whatever ended this ends the session.
@@ -109,18 +137,34 @@ DWORD WINAPI receiveMain(LPVOID context) {
   return 0;
 }
 
-// The pty's bytes to the port until the program's last close, a stop, or a
-// failure of the port.
+// The pty's bytes to the port until a stop or a failure of the port, or,
+// once the program has gone, until what it wrote before has gone too; a
+// program that opened the port since is left what is waiting.
 void carryToPort(Bridge& b, Session& s) {
   OVERLAPPED o;
   memset(&o, 0, sizeof o);
   o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   bool ended = false;
   while (!ended) {
-    if (b.pty.waitReadable(s.stop) != PtyPort::ready) break;
+    if (!s.programGone.load()) {
+      PtyPort::Wait wait = b.pty.waitReadable(s.stop, s.programLeft);
+      if (wait == PtyPort::stopped) break;
+      if (wait == PtyPort::failed) {
+        s.failed = true;
+        break;
+      }
+    }
+    int pending = b.pty.pendingFromProgram();
+    bool lost = false;
+    PtyHolders holders = updateHolders(b, &lost);
+    if (holders.reopened || lost) break;
+    if (holders.lastClosed && pending == 0) break;  // all it wrote has gone
     bool settings = false;
-    int n = b.pty.read(s.toPort, sizeof s.toPort, &settings);
-    if (n == -2) break;
+    int n = b.pty.read(s.toPort, 1 + (pending < blockSize ? pending : blockSize), &settings);
+    if (n == -2) {
+      s.failed = true;
+      break;
+    }
     // A program may change the line and write at once: the port gets the
     // new settings before the bytes.
     if (settings || n > 0) checkLine(b, s);
@@ -158,6 +202,7 @@ DWORD WINAPI sessionMain(LPVOID context) {
     return 0;
   }
   if (!s.stopping.load()) {
+    s.connected = true;
     editionLog("%s: connected", b.portName.c_str());
     // A read returns as soon as it has a byte, and waits for the first.
     COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
@@ -175,6 +220,9 @@ DWORD WINAPI sessionMain(LPVOID context) {
   }
   CloseHandle(s.port);
   s.port = INVALID_HANDLE_VALUE;
+  // What the connection put into the pty and no program read goes with it:
+  // a pty keeps its input across a close and the next open.
+  b.pty.flushProgramInput();
   if (s.failed.load()) {
     editionLog("%s: the port failed: hanging up", b.portName.c_str());
   } else {
@@ -184,18 +232,29 @@ DWORD WINAPI sessionMain(LPVOID context) {
   return 0;
 }
 
-void startSession(Bridge& b) {
+// A session for the program that holds the slave, or for the bytes a
+// program wrote before it went (`programGone`).
+void startSession(Bridge& b, bool programGone) {
   Session& s = b.session;
+  {
+    std::lock_guard<std::mutex> lock(b.holdersLock);
+    b.holders.lastClosed = programGone;
+    b.holders.reopened = false;
+    s.programGone = programGone;
+  }
   s.stopping = false;
+  s.connected = false;
   s.failed = false;
   s.stop.clear();
+  s.programLeft.clear();
   ResetEvent(s.stopEvent);
   s.applied = PtyLine();
   s.thread = CreateThread(nullptr, 0, sessionMain, &b, 0, nullptr);
   b.sessionActive = s.thread != nullptr;
 }
 
-// Ends the session: transfers are stopped, a held open is cancelled.
+// Ends the session (transfers are stopped, a held open is cancelled) or
+// waits for the one that ended on its own.
 void endSession(Bridge& b) {
   Session& s = b.session;
   if (!b.sessionActive) return;
@@ -208,9 +267,21 @@ void endSession(Bridge& b) {
   b.sessionEnded.clear();
 }
 
+bool hangUp(Bridge& b) {
+  std::string error;
+  if (!b.pty.hangUp(&error)) {
+    editionLog("%s: %s", b.portName.c_str(), error.c_str());
+    return false;
+  }
+  // Whoever held the old pty holds nothing of the new one.
+  std::lock_guard<std::mutex> lock(b.holdersLock);
+  b.holders = PtyHolders();
+  b.holdersLost = false;
+  return true;
+}
+
 DWORD WINAPI watcherMain(LPVOID context) {
   Bridge& b = *static_cast<Bridge*>(context);
-  int opens = 0;
   for (;;) {
     int fds[3] = {b.pty.watchFd(), b.stop.fd(), b.sessionEnded.fd()};
     int which = waitForAny(fds, 3);
@@ -218,24 +289,34 @@ DWORD WINAPI watcherMain(LPVOID context) {
     if (which == 2) {
       bool failed = b.session.failed.load();
       endSession(b);
-      if (failed) {
-        std::string error;
-        if (!b.pty.hangUp(&error)) {
-          editionLog("%s: %s", b.portName.c_str(), error.c_str());
-          break;
-        }
-        opens = 0;  // whoever held the old pty holds nothing of the new one
-        continue;
-      }
-    } else {
-      bool lost = false;
-      opens += b.pty.takeOpenChanges(&lost);
-      if (opens < 0 || (lost && b.pty.hungUpNow())) opens = 0;
+      if (failed && !hangUp(b)) break;
     }
-    if (opens == 0 && b.sessionActive) endSession(b);
-    // A session starts for a program that holds the slave now, not for one
-    // whose open and close have both passed.
-    if (opens > 0 && !b.sessionActive && !b.pty.hungUpNow()) startSession(b);
+    bool lost = false;
+    PtyHolders holders = updateHolders(b, &lost);
+    if (lost) {
+      editionLog("%s: lost count of the programs' opens: hanging up", b.portName.c_str());
+      endSession(b);
+      if (!hangUp(b)) break;
+      continue;
+    }
+    Session& s = b.session;
+    if (b.sessionActive && holders.lastClosed) {
+      // The program has gone: an open still held is cancelled unless what
+      // the program wrote is to go out through it; a session under way
+      // carries that and ends by itself.
+      if (!s.connected.load() && (holders.reopened || !b.pty.programWroteMore())) {
+        endSession(b);
+      } else {
+        s.programLeft.set();
+      }
+    }
+    if (!b.sessionActive) {
+      if (holders.count > 0) {
+        startSession(b, false);
+      } else if (holders.lastClosed && b.pty.programWroteMore()) {
+        startSession(b, true);  // it opened, wrote and closed before a session could start
+      }
+    }
   }
   endSession(b);
   return 0;
