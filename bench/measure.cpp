@@ -179,11 +179,11 @@ void measureMessages(Transport& t, bool quick) {
   int n = 0;
   while (got < messages && (n = t.read(back, sizeof back)) == (int)sizeof message) ++got;
   if (got != messages) {
-    // Said, not hidden: the figure is missing from the table.
-    std::fprintf(stderr, "bench: streamed messages stopped after %d of %d (a read gave %d)\n", got, messages, n);
     t.close();  // ends the writer's request
     writer.join();
-    return;
+    char what[96];
+    std::snprintf(what, sizeof what, "streamed messages stopped after %d of %d (a read gave %d)", got, messages, n);
+    fail(what);  // the figures before stay; the run shows this child's output
   }
   writer.join();
   report("lon_msgs_per_s", messages / std::chrono::duration<double>(Clock::now() - start).count());

@@ -87,7 +87,7 @@ void boot(const BootOptions& options) {
     kernel().booted = true;
   }
   model::startClock(options.manualClock, options.processors);
-  model::startIoManager();
+  model::startIoManager(options.deliveryPauseUs);
 }
 
 void shutdown() {

@@ -32,7 +32,7 @@ void requireNoPoolLeft();
 // --- I/O manager (iomgr.cpp) ---
 // A human-readable place for an address: a device extension, a pool block.
 std::string describeAddress(const void* address);
-void startIoManager();
+void startIoManager(unsigned deliveryPauseUs);
 void stopIoManager();
 
 // --- names ---

@@ -3,6 +3,7 @@
 // cancel routine still set, a dispatch that does not pend must complete, a
 // pending one must be marked so, and no request may be left at tear-down.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -58,6 +59,7 @@ RequestList& outstanding() {
   return *list;
 }
 uint64_t nextIrpNumber = 1;
+unsigned deliveryPauseUs = 0;  // BootOptions::deliveryPauseUs
 
 // Records of delivered requests kept for the next ones (under the I/O lock),
 // with their system buffers: a request in the steady state allocates
@@ -130,11 +132,19 @@ void deliver(ModelIrp* m) {
   m->systemBuffer = nullptr;  // its memory stays with the record
 
   if (m->overlapped != nullptr) {
-    __atomic_store_n(&m->overlapped->InternalHigh, information, __ATOMIC_RELEASE);
-    __atomic_store_n(&m->overlapped->Internal, (ULONG_PTR)(ULONG)status, __ATOMIC_RELEASE);
     PRKEVENT event = m->event != nullptr ? static_cast<PRKEVENT>(model::bodyOf(m->event))
                                          : &reinterpret_cast<FileObject*>(m->file)->body.Model->completion;
-    KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    // The system completes a request in its thread (an APC): the status and
+    // the event's signal arrive together. Here another thread delivers, so
+    // both are made under the dispatcher lock: a caller that sees the status
+    // and issues its next request on the same event resets the event only
+    // after this signal, which therefore never wakes the wait for the next.
+    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    __atomic_store_n(&m->overlapped->InternalHigh, information, __ATOMIC_RELEASE);
+    __atomic_store_n(&m->overlapped->Internal, (ULONG_PTR)(ULONG)status, __ATOMIC_RELEASE);
+    if (deliveryPauseUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(deliveryPauseUs));
+    event->Header.SignalState = 1;
+    model::wakeWaiters(event);
   } else if (m->file != nullptr) {
     KeSetEvent(&reinterpret_cast<FileObject*>(m->file)->body.Model->completion, IO_NO_INCREMENT, FALSE);
   }
@@ -371,7 +381,8 @@ void waitForWorker() {
   w.changed.wait(lock, [&] { return w.work.empty() && !w.busy; });
 }
 
-void startIoManager() {
+void startIoManager(unsigned pauseUs) {
+  deliveryPauseUs = pauseUs;
   Worker& w = worker();
   w.stopping = false;
   w.thread = std::thread(workerBody);

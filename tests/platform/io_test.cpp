@@ -1,5 +1,6 @@
 // Requests between Win32 calls and a driver, through the I/O manager.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -44,6 +45,59 @@ TEST_F(IoManager, ASynchronousReadWaitsForItsCompletion) {
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(std::string(buffer, 3), "abc");
   completer.join();
+  CloseHandle(h);
+}
+
+// One auto-reset event for request after request, as the tunnel's pump uses
+// it: the caller sees a request done by its status, issues the next, and
+// waits. The last completion's signal must not end that wait (the system
+// sets status and event together, in the caller's thread); here another
+// thread delivers, so the two must still arrive as one. The model is told to
+// pause between them, as a busy processor may.
+struct SlowDelivery : KernelTest {
+  unsigned deliveryPauseUs() const override { return 200; }
+};
+
+TEST_F(SlowDelivery, ACompletionSignalNeverEndsTheWaitOfTheNextRequest) {
+  HANDLE h = open(true);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const int rounds = 200;
+  std::atomic<bool> done{false};
+  // Every second request is completed only a while after it is issued, so
+  // that a wait ended early finds it still pending.
+  std::thread completer([&] {
+    for (int i = 0; !done.load();) {
+      if (testdriver::pendingReads() == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (i++ % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      testdriver::completeRead("x");
+    }
+  });
+  int woken = 0;
+  OVERLAPPED o;
+  char buffer[4];
+  for (int i = 0; i < rounds; ++i) {
+    std::memset(&o, 0, sizeof o);
+    o.hEvent = event;
+    ReadFile(h, buffer, sizeof buffer, nullptr, &o);
+    if (i % 2 == 0) {
+      // Seen done by its status alone: its signal is still to come, or not.
+      while (!HasOverlappedIoCompleted(&o)) {
+      }
+      continue;
+    }
+    DWORD got = 0;
+    GetOverlappedResult(h, &o, &got, TRUE);
+    woken += !HasOverlappedIoCompleted(&o);
+    while (!HasOverlappedIoCompleted(&o)) std::this_thread::yield();
+  }
+  done = true;
+  completer.join();
+  EXPECT_EQ(woken, 0) << "waits of " << rounds / 2 << " ended with their request still pending";
+  CloseHandle(event);
   CloseHandle(h);
 }
 

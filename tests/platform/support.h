@@ -34,9 +34,11 @@ struct TemporaryRegistry {
 struct KernelTest : testing::Test {
   TemporaryRegistry registry;
   virtual bool manualClock() const { return true; }
+  virtual unsigned deliveryPauseUs() const { return 0; }
   void SetUp() override {
     kmodel::BootOptions options;
     options.manualClock = manualClock();
+    options.deliveryPauseUs = deliveryPauseUs();
     kmodel::boot(options);
     ASSERT_EQ(testdriver::load(), STATUS_SUCCESS);
   }

@@ -23,6 +23,10 @@ struct BootOptions {
   // processors: DPCs queued together (two timers due at once) run at the
   // same time. At least 1.
   unsigned processors = 2;
+  // A pause, in microseconds, between a completed request's status and its
+  // event's signal, as a busy processor may take there; tests set it to
+  // widen that window. 0: none.
+  unsigned deliveryPauseUs = 0;
 };
 
 // Starts the model: the DPC threads, the I/O manager's worker and, with the
