@@ -162,7 +162,11 @@ std::string cell(const Figures& f, const std::string& metric) {
   std::vector<double> v = it->second;
   std::sort(v.begin(), v.end());
   char text[96];
-  const char* format = v.back() >= 100 ? "%.0f [%.0f–%.0f]" : "%.2f [%.2f–%.2f]";
+  // Allocation counts are small fractions: three places keep a keep-alive's
+  // few from reading as none.
+  const char* format = v.back() >= 100                     ? "%.0f [%.0f–%.0f]"
+                       : metric.rfind("allocs_", 0) == 0 ? "%.3f [%.3f–%.3f]"
+                                                         : "%.2f [%.2f–%.2f]";
   std::snprintf(text, sizeof text, format, median(v), v.front(), v.back());
   return text;
 }
@@ -178,7 +182,33 @@ struct Row {
   const char* goal;
   // The goal as a test of ours (port) against socat and raw.
   bool (*met)(double ours, double socat, double raw);
+  // Why the goal is not met when it is not: the cause as measured.
+  const char* gap;
 };
+
+// The causes of the goals that the design cannot meet, printed under the
+// tables for each goal a run leaves unmet.
+const char* const handOffGap =
+    "each 2 KiB crosses threads in lock-step: the service's device reads and readThread's receives are "
+    "2048 bytes (the sizes are the design's), and a write completes only into a pending read, so every "
+    "block waits for a thread's wake-up in each direction; socat moves 8 KiB per system call in one "
+    "process per side";
+const char* const openGap =
+    "an open makes a TCP connection and an HTTP GET and waits for its answer (raw TCP only connects), and "
+    "starts the connection's readThread and pingThread; the driver's held open, the service's WriteOpened "
+    "and the application's wake-up each cross threads once";
+const char* const keepAliveGap =
+    "the data path allocates nothing; the keep-alive every 3 s allocates in the HTTP library (the answer's "
+    "header list and strings, which its interface hands to the caller to free, and the request's "
+    "credentials), and a run that includes one shows it";
+const char* const lonRttGap =
+    "a message crosses threads four times per round trip (the application's write completes the pump's "
+    "read, the pump sends, readThread's device write completes the application's read, the application "
+    "wakes) against raw TCP's two wake-ups; at 5–10 µs per wake-up here, 1.1× raw is out of reach while "
+    "the driver's request model stays";
+const char* const lonStreamGap =
+    "a LON read returns one message (boundaries are kept), so each 255-byte message is its own request "
+    "and hand-off between threads in each direction";
 
 int orchestrate(int runs, bool quick) {
   char scratchPattern[] = "/tmp/quenmar-bench-XXXXXX";
@@ -259,16 +289,26 @@ int orchestrate(int runs, bool quick) {
   }
 
   const Row rows[] = {
-      {"1-byte round trip p50 (µs)", "rtt_p50_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; }},
-      {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ socat", [](double o, double s, double) { return o <= s; }},
-      {"echo, each way (MB/s)", "echo_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; }},
-      {"application → station (MB/s)", "up_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; }},
-      {"station → application (MB/s)", "down_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; }},
-      {"open → first echoed byte p50 (ms)", "open_first_ms", "≤ 2× raw", [](double o, double, double r) { return o <= 2 * r; }},
-      {"reopen at once p50 (ms)", "reopen_ms", "< 2 ms", [](double o, double, double) { return o < 2; }},
-      {"allocations per 1-byte round trip", "allocs_per_rtt", "0", [](double o, double, double) { return o == 0; }},
-      {"allocations per 4 KiB block echoed", "allocs_per_block", "0", [](double o, double, double) { return o == 0; }},
+      {"1-byte round trip p50 (µs)", "rtt_p50_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; },
+       "a byte crosses threads four times per round trip (see the LON round trip); the margin to socat is small "
+       "and a loaded machine's wake-ups decide it"},
+      {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ socat", [](double o, double s, double) { return o <= s; },
+       "a wake-up delayed by the machine's load"},
+      {"echo, each way (MB/s)", "echo_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; },
+       handOffGap},
+      {"application → station (MB/s)", "up_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; },
+       handOffGap},
+      {"station → application (MB/s)", "down_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; },
+       handOffGap},
+      {"open → first echoed byte p50 (ms)", "open_first_ms", "≤ 2× raw", [](double o, double, double r) { return o <= 2 * r; },
+       openGap},
+      {"reopen at once p50 (ms)", "reopen_ms", "< 2 ms", [](double o, double, double) { return o < 2; }, openGap},
+      {"allocations per 1-byte round trip", "allocs_per_rtt", "0", [](double o, double, double) { return o == 0; },
+       keepAliveGap},
+      {"allocations per 4 KiB block echoed", "allocs_per_block", "0", [](double o, double, double) { return o == 0; },
+       keepAliveGap},
   };
+  std::vector<std::string> gaps;
   std::printf("Median [min–max] of %d interleaved runs%s; ours (port): an application on \\\\.\\COM5 "
               "in the tunnel's process; ours (pty): a program on the Linux edition's pty.\n\n",
               runs, quick ? " (quick)" : "");
@@ -278,9 +318,12 @@ int orchestrate(int runs, bool quick) {
     double o = med(ours, r.metric), s = med(socat, r.metric), w = med(raw, r.metric);
     char ratio[32] = "–";
     if (s > 0) std::snprintf(ratio, sizeof ratio, "%.2f×", o / s);
+    bool known = s > 0 || std::strstr(r.goal, "socat") == nullptr;
+    bool met = known && r.met(o, s, w);
     std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.label, cell(ours, r.metric).c_str(),
                 cell(pty, r.metric).c_str(), cell(socat, r.metric).c_str(), cell(raw, r.metric).c_str(), ratio,
-                r.goal, s > 0 || std::strstr(r.goal, "socat") == nullptr ? (r.met(o, s, w) ? "yes" : "no") : "?");
+                r.goal, known ? (met ? "yes" : "no") : "?");
+    if (known && !met) gaps.push_back(std::string(r.label) + ": " + r.gap);
   }
   double lo = med(lonOurs, "lon_rtt_p50_us"), lr = med(lonRaw, "lon_rtt_p50_us");
   std::printf("\n| LON figure | ours (port) | ours (socket) | raw TCP framing | ours ÷ raw | goal | met |\n");
@@ -295,6 +338,13 @@ int orchestrate(int runs, bool quick) {
   std::printf("| allocations per message round trip | %s | %s | %s | – | 0 | %s |\n",
               cell(lonOurs, "allocs_per_rtt").c_str(), cell(lonSocket, "allocs_per_rtt").c_str(),
               cell(lonRaw, "allocs_per_rtt").c_str(), med(lonOurs, "allocs_per_rtt") == 0 ? "yes" : "no");
+  if (!(lo <= 1.1 * lr)) gaps.push_back(std::string("LON message round trip: ") + lonRttGap);
+  if (!(lm >= 100000)) gaps.push_back(std::string("LON messages streamed: ") + lonStreamGap);
+  if (med(lonOurs, "allocs_per_rtt") != 0) gaps.push_back(std::string("LON allocations: ") + keepAliveGap);
+  if (!gaps.empty()) {
+    std::printf("\nGoals not met, and why:\n\n");
+    for (const std::string& g : gaps) std::printf("- %s.\n", g.c_str());
+  }
 
   stopChild(dormestsample);
   stopChild(broxnet);

@@ -43,8 +43,9 @@ bool roundTrip(Transport& t) {
 }
 
 // Bytes per second of `total` bytes written in 4 KiB blocks while a second
-// thread reads them back.
-double echo(Transport& t, int total) {
+// thread reads them back; *allocations: those made while the bytes flowed
+// (the harness's own thread start and join left out).
+double echo(Transport& t, int total, uint64_t* allocations) {
   static char out[4096], in[65536];
   for (size_t i = 0; i < sizeof out; ++i) out[i] = (char)i;
   auto start = Clock::now();
@@ -53,12 +54,14 @@ double echo(Transport& t, int total) {
       if (!t.write(out, (int)sizeof out)) return;
     }
   });
+  uint64_t before = t.allocations();
   int got = 0;
   while (got < total) {
     int n = t.read(in, std::min((int)sizeof in, total - got));
     if (n <= 0) break;
     got += n;
   }
+  *allocations = t.allocations() - before;
   writer.join();
   if (got != total) fail("the echo came back short");
   return total / std::chrono::duration<double>(Clock::now() - start).count();
@@ -96,9 +99,9 @@ void measureStream(Transport& t, bool quick) {
   uint64_t before = t.allocations();
   for (int i = 0; i < 1000; ++i) roundTrip(t);
   report("allocs_per_rtt", (double)(t.allocations() - before) / 1000.0);
-  before = t.allocations();
-  double echoRate = echo(t, bulk);
-  report("allocs_per_block", (double)(t.allocations() - before) / (bulk / 4096.0));
+  uint64_t blockAllocations = 0;
+  double echoRate = echo(t, bulk, &blockAllocations);
+  report("allocs_per_block", (double)blockAllocations / (bulk / 4096.0));
   report("echo_mbs", echoRate / 1e6);
   t.close();
 
