@@ -56,19 +56,49 @@ void makeParentDirectories(const std::string& path) {
   }
 }
 
-// The cross-process lock: a lock file beside the store.
+// The cross-process lock: a lock file beside the store. Its descriptor is
+// kept open between operations (they are serialised by storeLock), so that
+// an operation costs a lock, a stat and an unlock; a lock file removed
+// meanwhile (its directory too, as a test's temporary store is) is opened
+// afresh, directories made as needed. A forked child opens its own: a lock
+// belongs to the open file, which fork shares.
+struct LockFile {
+  std::string path;
+  int fd = -1;
+  pid_t owner = 0;
+};
+LockFile& lockFile() {
+  static auto* l = new LockFile;
+  return *l;
+}
+
+int lockFileFor(const std::string& store) {
+  LockFile& l = lockFile();
+  std::string path = store + ".lock";
+  if (l.fd >= 0) {
+    struct stat info;
+    if (l.path == path && l.owner == ::getpid() && ::fstat(l.fd, &info) == 0 && info.st_nlink > 0) return l.fd;
+    ::close(l.fd);
+    l.fd = -1;
+  }
+  makeParentDirectories(store);
+  l.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  l.path = path;
+  l.owner = ::getpid();
+  return l.fd;
+}
+
 struct FileLock {
   int fd = -1;
   FileLock(const std::string& path, bool exclusive) {
-    makeParentDirectories(path);
-    fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = lockFileFor(path);
     if (fd >= 0) {
       while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
     }
   }
   ~FileLock() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) ::flock(fd, LOCK_UN);
   }
 };
 
