@@ -2,6 +2,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+#include <mutex>
+#include <string>
+
 #include "edition.h"
 #include "tunnel.h"
 
@@ -14,7 +18,7 @@ bool serviceMode = false;
 bool journal() { return serviceMode && journalInServiceMode(); }
 
 // One line: the text's surrounding blanks dropped, inner line ends made spaces.
-void journalLine(const char* format, va_list arguments) {
+void journalLine(bool failure, const char* format, va_list arguments) {
   char text[512];
   vsnprintf(text, sizeof text, format, arguments);
   char* start = text;
@@ -24,10 +28,41 @@ void journalLine(const char* format, va_list arguments) {
   for (char* c = start; *c != '\0'; ++c) {
     if (*c == '\n' || *c == '\r') *c = ' ';
   }
-  fprintf(stderr, "%s\n", start);
+  journalWrite(start, failure);
 }
 
+// A run of failures: a station streaming into a port that has just closed
+// fails every chunk's device write (two lines each) until the tunnel ends,
+// hundreds in a millisecond. A failure line that is one of the run's last
+// two, within a second, is counted instead of written; the count is written
+// before the next other line.
+std::mutex journalLock;
+std::string lastFailures[2];
+std::chrono::steady_clock::time_point lastFailureAt;
+unsigned repeats = 0;
+
 }  // namespace
+
+void journalWrite(const char* line, bool failure) {
+  std::lock_guard<std::mutex> lock(journalLock);
+  auto now = std::chrono::steady_clock::now();
+  bool inRun = failure && now - lastFailureAt < std::chrono::seconds(1);
+  if (failure) lastFailureAt = now;
+  if (inRun && (lastFailures[0] == line || lastFailures[1] == line)) {
+    ++repeats;
+    return;
+  }
+  if (repeats > 0) fprintf(stderr, "(%u more of the failures above)\n", repeats);
+  repeats = 0;
+  if (failure) {
+    lastFailures[0] = lastFailures[1];
+    lastFailures[1] = line;
+  } else {
+    lastFailures[0].clear();
+    lastFailures[1].clear();
+  }
+  fprintf(stderr, "%s\n", line);
+}
 
 void tunnelServiceMode() { serviceMode = true; }
 
@@ -44,7 +79,7 @@ void tunnelFailure(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   if (journal()) {
-    journalLine(format, arguments);
+    journalLine(true, format, arguments);
   } else {
     vprintf(format, arguments);
     fflush(stdout);
@@ -56,6 +91,6 @@ void tunnelEvent(const char* format, ...) {
   if (!journal()) return;
   va_list arguments;
   va_start(arguments, format);
-  journalLine(format, arguments);
+  journalLine(false, format, arguments);
   va_end(arguments);
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,45 @@ TEST_F(PtyBridge, TheStopEndsAnOpenSessionAndRemovesThePath) {
   std::string out;
   EXPECT_EQ(testprocess::finish(holder, &out, "a program holding the port"), 0);
   EXPECT_EQ(out, "open\n");
+}
+
+struct StreamingStation : PtyBridge {
+  station::Config stationConfig() override {
+    station::Config c;
+    c.after = station::AfterAnswer::Source;
+    c.record = false;
+    return c;
+  }
+};
+
+// A program that stops reading a station that streams, and closes the port:
+// every chunk that has piled up fails its device write (two lines each, as
+// the console shows them) until the tunnel ends. The journal says so once,
+// with a count, not once per chunk.
+TEST_F(StreamingStation, AFloodOfFailuresIsCountedNotRepeated) {
+  for (int round = 1; round <= 3; ++round) {
+    int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char buffer[4096];
+    size_t got = 0;
+    pollfd p = {fd, POLLIN, 0};
+    while (got < 64 * 1024 && poll(&p, 1, 10000) == 1) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got += (size_t)n;
+    }
+    EXPECT_GE(got, 64u * 1024) << journal();
+    usleep(200 * 1000);  // the station's bytes pile up meanwhile
+    close(fd);
+    ASSERT_TRUE(journalHas("tunnel closed", round)) << journal();
+  }
+  std::string j = journal();
+  size_t failures = 0;
+  for (size_t at = j.find("Error writing to DORMEST"); at != std::string::npos;
+       at = j.find("Error writing to DORMEST", at + 1)) {
+    ++failures;
+  }
+  EXPECT_LE(failures, 6u) << j;  // a run is written once, at most twice a round
 }
 
 struct RefusingStation : PtyBridge {
