@@ -131,6 +131,15 @@ void deliver(ModelIrp* m) {
   }
   m->systemBuffer = nullptr;  // its memory stays with the record
 
+  model::ObjectHeader* file = m->file;
+  if (m->overlapped != nullptr && m->event != nullptr && file != nullptr) {
+    // The system lets go of the request's file in the same step (the
+    // caller's thread) as it reports the completion: a caller that sees it,
+    // closes the handle and opens again has had its close reach the driver
+    // first. The last reference sends IRP_MJ_CLOSE here, as at the end.
+    model::dereferenceObject(file);
+    file = nullptr;
+  }
   if (m->overlapped != nullptr) {
     PRKEVENT event = m->event != nullptr ? static_cast<PRKEVENT>(model::bodyOf(m->event))
                                          : &reinterpret_cast<FileObject*>(m->file)->body.Model->completion;
@@ -148,7 +157,9 @@ void deliver(ModelIrp* m) {
   } else if (m->file != nullptr) {
     KeSetEvent(&reinterpret_cast<FileObject*>(m->file)->body.Model->completion, IO_NO_INCREMENT, FALSE);
   }
-  model::ObjectHeader* file = m->file;
+  if (m->overlapped != nullptr && deliveryPauseUs != 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(deliveryPauseUs));
+  }
   if (m->waiterDone != nullptr) {
     std::lock_guard<std::mutex> lock(model::dispatcherLock());
     m->waiterResult->status = status;

@@ -101,6 +101,39 @@ TEST_F(SlowDelivery, ACompletionSignalNeverEndsTheWaitOfTheNextRequest) {
   CloseHandle(h);
 }
 
+// A caller that sees its request done and closes the handle has its close
+// reach the driver at once: the request lets go of the file before its
+// completion shows (a driver that counts opens would otherwise let the
+// next open join a handle that is on its way out).
+TEST_F(SlowDelivery, ACloseAfterACompletionReachesTheDriverAtOnce) {
+  std::atomic<bool> done{false};
+  std::thread completer([&] {
+    while (!done.load()) {
+      if (testdriver::pendingReads() > 0) {
+        testdriver::completeRead("x");
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  int late = 0;
+  for (int i = 0; i < 50; ++i) {
+    HANDLE h = open(true);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Overlapped o;
+    char buffer[4];
+    ReadFile(h, buffer, sizeof buffer, nullptr, &o.ov);
+    while (!HasOverlappedIoCompleted(&o.ov)) std::this_thread::yield();
+    int before = testdriver::closes();
+    CloseHandle(h);
+    late += testdriver::closes() != before + 1;
+    WaitForSingleObject(o.ov.hEvent, INFINITE);  // the delivery has ended
+  }
+  done = true;
+  completer.join();
+  EXPECT_EQ(late, 0) << "closes of 50 reached the driver only after CloseHandle returned";
+}
+
 TEST_F(IoManager, AWriteCompletedAtOnceSucceedsWithoutPending) {
   HANDLE h = open(true);
   Overlapped o;

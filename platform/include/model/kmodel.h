@@ -23,9 +23,10 @@ struct BootOptions {
   // processors: DPCs queued together (two timers due at once) run at the
   // same time. At least 1.
   unsigned processors = 2;
-  // A pause, in microseconds, between a completed request's status and its
-  // event's signal, as a busy processor may take there; tests set it to
-  // widen that window. 0: none.
+  // Pauses, in microseconds, in the delivery of an overlapped request's
+  // completion, as a busy processor may take them: after its status is
+  // stored and after its event is signalled; tests set it to widen those
+  // windows. 0: none.
   unsigned deliveryPauseUs = 0;
 };
 
