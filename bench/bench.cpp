@@ -195,8 +195,10 @@ const char* const handOffGap =
     "process per side";
 const char* const openGap =
     "an open makes a TCP connection and an HTTP GET and waits for its answer (raw TCP only connects), and "
-    "starts the connection's readThread and pingThread; the driver's held open, the service's WriteOpened "
-    "and the application's wake-up each cross threads once";
+    "starts the connection's readThread and pingThread; an open right after a close first waits for the "
+    "last connection's end (the tunnel closes gracefully: its side shut, readThread joined, the station's "
+    "close awaited); the driver's held open, the service's WriteOpened and the application's wake-up each "
+    "cross threads once";
 const char* const keepAliveGap =
     "the data path allocates nothing; the keep-alive every 3 s allocates in the HTTP library (the answer's "
     "header list and strings, which its interface hands to the caller to free, and the request's "
