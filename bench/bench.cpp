@@ -292,10 +292,13 @@ int orchestrate(int runs, bool quick) {
 
   const Row rows[] = {
       {"1-byte round trip p50 (µs)", "rtt_p50_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; },
-       "a byte crosses threads four times per round trip (see the LON round trip); the margin to socat is small "
-       "and a loaded machine's wake-ups decide it"},
+       "a byte makes as many hand-offs between threads as through socat (the application's write completes the "
+       "pump's read, the pump sends, readThread's device write completes the application's read, the application "
+       "wakes), each with the driver's request path on top; fewer would need the service in the application's "
+       "thread, which the device pair of the design does not allow"},
       {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ socat", [](double o, double s, double) { return o <= s; },
-       "a wake-up delayed by the machine's load"},
+       "the same hand-offs as at the median; their tail is the machine's wake-up latency (5–10 µs a wake-up "
+       "here)"},
       {"echo, each way (MB/s)", "echo_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; },
        handOffGap},
       {"application → station (MB/s)", "up_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; },
