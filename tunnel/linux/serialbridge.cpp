@@ -165,6 +165,9 @@ void carryToPort(Bridge& b, Session& s) {
       s.failed = true;
       break;
     }
+    // Once the program has gone nothing waits on the pty: a read that finds
+    // nothing ends the carrying rather than turning it into a spin.
+    if (n == -1 && s.programGone.load()) break;
     // A program may change the line and write at once: the port gets the
     // new settings before the bytes.
     if (settings || n > 0) checkLine(b, s);
