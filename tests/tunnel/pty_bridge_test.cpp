@@ -230,14 +230,15 @@ struct RefusingStation : PtyBridge {
 // While the station refuses, a program reading the port sees a hang-up, not
 // a silent port; a fresh pty takes the path for the next try.
 TEST_F(RefusingStation, ARefusedOpenHangsThePtyUp) {
-  std::string before = linkTarget();
   std::string out = client({"hangup", link});
   EXPECT_EQ(out.substr(0, 8), "hung up\n") << out << journal();
   EXPECT_TRUE(journalHas("COM7: the open was refused")) << journal();
   EXPECT_TRUE(journalHas(
       "GET /dormestcomm0/dormest -> 503: Service unavailable. Another application already connected in remote station."))
       << journal();
-  EXPECT_TRUE(eventually([&] { return !linkTarget().empty() && linkTarget() != before; })) << linkTarget();
+  // A fresh pty takes the path; it may have the old one's number once the
+  // program has let go of that, so what shows it is the next try.
+  EXPECT_TRUE(eventually([&] { return !linkTarget().empty(); })) << linkTarget();
   // The next try is an open of its own, refused again.
   out = client({"hangup", link});
   EXPECT_EQ(out.substr(0, 8), "hung up\n") << out << journal();
