@@ -87,7 +87,8 @@ void tunnelFailure(const char* format, ...) __attribute__((format(printf, 1, 2))
 // line in service mode, nothing in console mode, whose texts stay as they are.
 void tunnelEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes one journal line on standard error. A failure's line that repeats
-// one of the last two failures (no other line between) is counted instead.
+// one of the last two failures, within a second and with no other line
+// between, is counted instead; the count is written before the next line.
 void journalWrite(const char* line, bool failure);
 // Called by serviceMain: from now on the process runs as a service.
 void tunnelServiceMode();
