@@ -67,10 +67,14 @@ DWORD waitFor(ObjectHeader* const* objects, size_t count, bool all, DWORD millis
       }
     }
     if (!model::waitForKeys(lock, keys, count, milliseconds == INFINITE ? nullptr : &deadline)) {
-      // One last look: a signal may have come with the time-out.
-      bool any = false;
-      for (ObjectHeader* const* o = objects; o != objects + count; ++o) any = any || signalled(*o, false);
-      if (!any) return WAIT_TIMEOUT;
+      // One last look: a signal may have come with the time-out. A wait for
+      // all of them that still lacks one has timed out, however many others
+      // are signalled.
+      bool enough = all;
+      for (ObjectHeader* const* o = objects; o != objects + count; ++o) {
+        enough = all ? enough && signalled(*o, false) : enough || signalled(*o, false);
+      }
+      if (!enough) return WAIT_TIMEOUT;
     }
   }
 }

@@ -70,6 +70,24 @@ TEST(Events, AWaitingThreadWakesWhenSignalled) {
   CloseHandle(event);
 }
 
+// A wait for all of several objects ends at its deadline when one of them
+// stays unsignalled, though the others are signalled all along.
+TEST(Events, AWaitForAllTimesOutWhileOneStaysUnsignalled) {
+  HANDLE set = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE unset = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE both[] = {set, unset};
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::thread waiter([&] { result = WaitForMultipleObjects(2, both, TRUE, 50); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (result.load() == WAIT_FAILED && std::chrono::steady_clock::now() < deadline) Sleep(10);
+  SetEvent(unset);  // a wait still running past its deadline would take it now
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(set, 0), WAIT_OBJECT_0);
+  CloseHandle(set);
+  CloseHandle(unset);
+}
+
 DWORD WINAPI threadBody(LPVOID parameter) {
   SetLastError(1234);  // each thread has its own last error
   return *static_cast<DWORD*>(parameter) + 1;
