@@ -54,12 +54,27 @@ void failHeldOpen(DeviceState* service, PIRP held, NTSTATUS status) {
   IoCompleteRequest(held, IO_NO_INCREMENT);
 }
 
+}  // namespace
+
 // The connection ends: the service's reads and writes fail from now on.
+// When it ends with the application still holding the port (the station
+// went away, or the service did), the application is told: what it has
+// under way fails, and so does whatever it asks of the port until its last
+// close, when the port is as at load again.
 void endConnection(DeviceState* service) {
+  DeviceState* port = service->partner;
   lockShared(service);
+  bool lost = service->connected != FALSE;
   service->connected = FALSE;
+  if (lost) port->connectionLost = TRUE;
   unlockShared(service);
+  if (!lost) return;
+  cancelQueued(&port->readQueue, nullptr);
+  cancelQueued(&port->writeQueue, nullptr);
+  if (!flavour::lon) endWaitRequest(port, nullptr, connectionLostStatus);
 }
+
+namespace {
 
 NTSTATUS writeOpened(DeviceState* service, PIRP request, ULONG inputLength) {
   if (inputLength < 1) return STATUS_INVALID_PARAMETER;
@@ -92,6 +107,18 @@ void NTAPI heldOpenCancel(PDEVICE_OBJECT device, PIRP request) {
   }
   unlockShared(port);
   completeRequest(request, STATUS_CANCELLED, 0);
+}
+
+// Under the shared device lock, at a first open: what the last application
+// was shown and changed is not the next one's. The events recorded for it,
+// the errors and the modem lines as it left them go; the settings it made
+// (speed, line, characters, handshake, time-outs, event mask) stay, as a
+// port keeps them.
+void forgetLastApplication(DeviceState* port) {
+  port->events = 0;
+  port->reportedEvents = 0;
+  port->errorWord = 0;
+  port->modemStatus = modemStatusAtLoad;
 }
 
 ULONG servicePathCode(ULONG code) {
@@ -176,6 +203,7 @@ NTSTATUS openPort(DeviceState* port, PIRP request) {
     return completeFromDispatch(port, request, STATUS_TOO_MANY_OPENED_FILES, 0);
   }
   port->openCount = before + 1;
+  if (before == 0) forgetLastApplication(port);
   if (before != 0) {
     unlockShared(port);
     return completeFromDispatch(port, request, STATUS_SUCCESS, 0);
@@ -209,7 +237,10 @@ NTSTATUS closePort(DeviceState* port, PIRP request) {
   // The application is gone, and with it the connection: the service's
   // waiting read fails, which tells the service to end its tunnel, and its
   // later reads and writes fail too.
-  if (last) port->partner->connected = FALSE;
+  if (last) {
+    port->partner->connected = FALSE;
+    port->connectionLost = FALSE;
+  }
   unlockShared(port);
   traceStep(port, tracePath, last && !flavour::lon ? 258 : 2);
   if (last) cancelQueued(&port->partner->readQueue, nullptr);
@@ -223,11 +254,9 @@ NTSTATUS closePort(DeviceState* port, PIRP request) {
 void cleanupServiceHandle(DeviceState* service, PFILE_OBJECT file) {
   lockShared(service);
   bool theService = file != nullptr && file == service->serviceFile;
-  if (theService) {
-    service->serviceFile = nullptr;
-    service->connected = FALSE;
-  }
+  if (theService) service->serviceFile = nullptr;
   unlockShared(service);
+  if (theService) endConnection(service);
   if (!theService && !flavour::lon) return;
   PIRP held = takePendingOpen(service);
   if (held != nullptr) failHeldOpen(service, held, flavour::refusedOpenStatus);

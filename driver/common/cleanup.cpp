@@ -5,27 +5,6 @@ void cleanupServiceHandle(DeviceState* service, PFILE_OBJECT file);
 
 namespace {
 
-// The handle's waiting wait-on-mask request (serial build).
-void endWaitRequest(DeviceState* state, PFILE_OBJECT file) {
-  PIRP ended = nullptr;
-  lockShared(state);
-  KIRQL cancelIrql;
-  IoAcquireCancelSpinLock(&cancelIrql);
-  PIRP waiting = state->waitRequest;
-  if (waiting != nullptr && IoGetCurrentIrpStackLocation(waiting)->FileObject == file) {
-    state->waitRequest = nullptr;
-    // A cancel routine already under way completes the request itself.
-    if (IoSetCancelRoutine(waiting, nullptr) != nullptr) ended = waiting;
-  }
-  IoReleaseCancelSpinLock(cancelIrql);
-  unlockShared(state);
-  if (ended != nullptr) {
-    ended->IoStatus.Information = 0;
-    ended->IoStatus.Status = STATUS_CANCELLED;
-    IoCompleteRequest(ended, IO_NO_INCREMENT);
-  }
-}
-
 // LON build: the timers were disarmed for the closing handle's requests; a
 // read of another handle that is current and waiting keeps its time-out, a
 // full one from now.
@@ -52,6 +31,26 @@ void disarmTimersOf(DeviceState* state, PFILE_OBJECT file) {
 
 }  // namespace
 
+void endWaitRequest(DeviceState* state, PFILE_OBJECT file, NTSTATUS status) {
+  PIRP ended = nullptr;
+  lockShared(state);
+  KIRQL cancelIrql;
+  IoAcquireCancelSpinLock(&cancelIrql);
+  PIRP waiting = state->waitRequest;
+  if (waiting != nullptr && (file == nullptr || IoGetCurrentIrpStackLocation(waiting)->FileObject == file)) {
+    state->waitRequest = nullptr;
+    // A cancel routine already under way completes the request itself.
+    if (IoSetCancelRoutine(waiting, nullptr) != nullptr) ended = waiting;
+  }
+  IoReleaseCancelSpinLock(cancelIrql);
+  unlockShared(state);
+  if (ended != nullptr) {
+    ended->IoStatus.Information = 0;
+    ended->IoStatus.Status = status;
+    IoCompleteRequest(ended, IO_NO_INCREMENT);
+  }
+}
+
 NTSTATUS NTAPI cleanupRequest(PDEVICE_OBJECT device, PIRP request) {
   DeviceState* state = stateOf(device);
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(request)->FileObject;
@@ -64,7 +63,7 @@ NTSTATUS NTAPI cleanupRequest(PDEVICE_OBJECT device, PIRP request) {
   } else {
     disarmTimersOf(state, file);
   }
-  if (!flavour::lon) endWaitRequest(state, file);
+  if (!flavour::lon) endWaitRequest(state, file, STATUS_CANCELLED);
   if (state->isServiceDevice) cleanupServiceHandle(state, file);
   if (state->isServiceDevice) endPendingDebug(state);
   return completeRequest(request, STATUS_SUCCESS, 0);

@@ -36,6 +36,10 @@ struct TimerRecord {
 
 const ULONG debugTextSize = 2048;
 
+// The serial port's modem-status register as the port starts: CTS, DSR and
+// RLSD on, no change pending.
+const ULONG modemStatusAtLoad = 0xB0;
+
 // The per-device record in each device's extension.
 struct DeviceState {
   // Framework.
@@ -93,6 +97,12 @@ struct DeviceState {
   // taken; its cleanup is the service going away. Compared, never used.
   PFILE_OBJECT serviceFile;
   flavour::OpenCount openCount;  // port device: open handles
+  // Port device, under the shared device lock: the connection ended while
+  // the application still had the port open (the station went away, or the
+  // service did). Until its last close every read, write and wait of the
+  // port fails with connectionLostStatus: nothing it writes goes anywhere,
+  // nothing more arrives. The next first open makes a new connection.
+  BOOLEAN connectionLost;
   PKEVENT openEvent;          // service device: the event WriteHandle handed over
   BOOLEAN eventReferenced;
 
@@ -159,6 +169,13 @@ NTSTATUS serviceDispatch(DeviceState* state, PIRP request);
 NTSTATUS portDispatch(DeviceState* state, PIRP request);
 // Completes a request.
 NTSTATUS completeRequest(PIRP request, NTSTATUS status, ULONG_PTR information);
+// What an application's request ends with once its connection is over: the
+// device it was using is no longer there (ERROR_DEV_NOT_EXIST in Win32).
+const NTSTATUS connectionLostStatus = STATUS_DEVICE_DOES_NOT_EXIST;
+// Under the shared device lock: what a request of the device that is
+// cancelled ends with. An application's request cancelled because its
+// connection is over says so; any other says it was cancelled.
+NTSTATUS cancelledStatus(const DeviceState* state);
 // Completes a request that the dispatch routine ends itself, marking it so
 // in the device's trace (step 1 at position 44) where the build traces it.
 NTSTATUS completeFromDispatch(DeviceState* state, PIRP request, NTSTATUS status, ULONG_PTR information);
@@ -236,8 +253,13 @@ const ULONG WriteHandle = 0x80000008;
 const ULONG WriteOpened = 0x8000000C;
 const ULONG GetDebug = 0x80000010;
 
+// Ends the service's connection (WriteClosed, the service going away).
+void endConnection(DeviceState* service);
 NTSTATUS openPort(DeviceState* port, PIRP request);
 NTSTATUS closePort(DeviceState* port, PIRP request);
+// Ends a waiting wait-on-mask request of the given file object (any, when
+// none is given) with the status (serial build; cleanup.cpp).
+void endWaitRequest(DeviceState* state, PFILE_OBJECT file, NTSTATUS status);
 
 // --- Debug text and trace block ----------------------------------------------------
 

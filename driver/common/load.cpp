@@ -20,7 +20,7 @@ void setSerialDefaults(DeviceState* state) {
   RtlZeroMemory(&state->timeouts, sizeof state->timeouts);
   RtlZeroMemory(&state->handflow, sizeof state->handflow);
   RtlZeroMemory(&state->specialChars, sizeof state->specialChars);
-  state->modemStatus = 0xB0;  // CTS, DSR and RLSD on
+  state->modemStatus = modemStatusAtLoad;
   state->waitMask = state->requestedMask = state->events = state->reportedEvents = 0;
   RtlZeroMemory(&state->perfStats, sizeof state->perfStats);
 }

@@ -53,15 +53,17 @@ NTSTATUS startOrQueue(RequestQueue* queue, PIRP request, PDRIVER_CANCEL cancel) 
   IoAcquireCancelSpinLock(&cancelIrql);
   request->IoStatus.Status = STATUS_PENDING;
   IoMarkIrpPending(request);
-  // A service read or write outside the service's connection ends as the
-  // end of the connection would have ended it (see DeviceState::connected).
-  bool noConnection = state->isServiceDevice && !state->connected;
+  // A read or write outside the connection ends as the end of the
+  // connection would have ended it: a service's as cancelled (see
+  // DeviceState::connected), an application's as lost (connectionLost).
+  bool noConnection = state->isServiceDevice ? !state->connected : state->connectionLost;
   if (request->Cancel || noConnection) {
     // Cancelled before it got a cancel routine: nobody else will end it.
+    NTSTATUS status = cancelledStatus(state);
     IoReleaseCancelSpinLock(cancelIrql);
     unlockSharedAtDpc(state);
     KfLowerIrql(old);
-    request->IoStatus.Status = STATUS_CANCELLED;
+    request->IoStatus.Status = status;
     request->IoStatus.Information = 0;
     IoCompleteRequest(request, IO_NO_INCREMENT);
     return STATUS_PENDING;
@@ -88,7 +90,7 @@ void completeAndStartNext(RequestQueue* queue, PIRP request, NTSTATUS status, CC
   IoAcquireCancelSpinLock(&cancelIrql);
   queue->current = nullptr;
   if (request->Cancel) {
-    request->IoStatus.Status = STATUS_CANCELLED;
+    request->IoStatus.Status = cancelledStatus(state);
     request->IoStatus.Information = 0;
   } else {
     request->IoStatus.Status = status;
@@ -102,6 +104,10 @@ void completeAndStartNext(RequestQueue* queue, PIRP request, NTSTATUS status, CC
   }
   KfLowerIrql(old);
   IoCompleteRequest(request, boost);
+}
+
+NTSTATUS cancelledStatus(const DeviceState* state) {
+  return state->connectionLost ? connectionLostStatus : STATUS_CANCELLED;
 }
 
 BOOLEAN claimRequest(PIRP request) {
@@ -219,7 +225,9 @@ void cancelInQueue(RequestQueue* queue, PIRP request, bool isRead) {
   }
   KeRemoveEntryDeviceQueue(&queue->deviceQueue, &request->Tail.Overlay.DeviceQueueEntry);
   IoReleaseCancelSpinLock(request->CancelIrql);
-  request->IoStatus.Status = STATUS_CANCELLED;
+  lockShared(state);
+  request->IoStatus.Status = cancelledStatus(state);
+  unlockShared(state);
   IoCompleteRequest(request, IO_NO_INCREMENT);
 }
 

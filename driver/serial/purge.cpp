@@ -1,6 +1,29 @@
 // IOCTL_SERIAL_PURGE: the mask's bits in order.
 #include "serial.h"
 
+namespace {
+
+// The device's current write ends now, the rest of its bytes thrown away.
+// They count as written (taken or discarded), so that the writer goes on
+// with its next write instead of offering the rest again, and the next
+// write starts at once: a purged write is never left current with nothing
+// to hand over.
+void discardCurrentWrite(DeviceState* writer) {
+  lockShared(writer);
+  PIRP current = writer->writeQueue.current;
+  if (writer->writeData == nullptr || !claimRequest(current)) {
+    unlockShared(writer);
+    return;
+  }
+  disarmTimer(&writer->writeTotalTimer);
+  setWrittenCount(current, writer->writeLength);
+  forgetWriteCursor(writer);
+  unlockShared(writer);
+  completeAndStartNext(&writer->writeQueue, current, STATUS_SUCCESS, IO_NO_INCREMENT);
+}
+
+}  // namespace
+
 NTSTATUS purge(DeviceState* port, PIRP request, ULONG inputLength) {
   ULONG mask = 0;
   if (inputLength >= sizeof mask) RtlCopyMemory(&mask, request->AssociatedIrp.SystemBuffer, sizeof mask);
@@ -9,12 +32,9 @@ NTSTATUS purge(DeviceState* port, PIRP request, ULONG inputLength) {
 
   if (mask & SERIAL_PURGE_TXABORT) cancelQueued(&port->writeQueue, nullptr);
   if (mask & SERIAL_PURGE_RXABORT) cancelQueued(&port->readQueue, nullptr);
-  if (mask & (SERIAL_PURGE_TXCLEAR | SERIAL_PURGE_RXCLEAR)) {
-    lockShared(port);
-    // The current writes stay current with nothing left to hand over.
-    if (mask & SERIAL_PURGE_TXCLEAR) forgetWriteCursor(port);
-    if (mask & SERIAL_PURGE_RXCLEAR) forgetWriteCursor(port->partner);
-    unlockShared(port);
-  }
+  // What the application is still sending, and what the service still holds
+  // for the application.
+  if (mask & SERIAL_PURGE_TXCLEAR) discardCurrentWrite(port);
+  if (mask & SERIAL_PURGE_RXCLEAR) discardCurrentWrite(port->partner);
   return completeRequest(request, STATUS_SUCCESS, 0);
 }

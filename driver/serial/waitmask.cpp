@@ -53,6 +53,10 @@ NTSTATUS setWaitMask(DeviceState* port, PIRP request) {
 
 NTSTATUS waitOnMask(DeviceState* port, PIRP request) {
   lockShared(port);
+  if (port->connectionLost) {
+    unlockShared(port);
+    return completeRequest(request, connectionLostStatus, 0);
+  }
   if (port->waitRequest != nullptr || port->waitMask == 0) {
     unlockShared(port);
     return completeRequest(request, STATUS_INVALID_PARAMETER, 0);

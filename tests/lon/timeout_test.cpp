@@ -98,12 +98,11 @@ TEST_F(Timeouts, WriteClosedCancelsTheServicesUnreadWrite) {
   ASSERT_TRUE(write.done() && read.done());
   EXPECT_EQ(write.status(), STATUS_CANCELLED);
   EXPECT_EQ(read.status(), STATUS_CANCELLED);
-  // Its bytes never reach the application.
+  // Its bytes never reach the application, which holds a connection that is
+  // over: its reads fail at once, not after its time-out.
   Request appRead;
-  EXPECT_FALSE(appRead.read(port, 64));
-  kmodel::advanceClock(500);
-  ASSERT_TRUE(appRead.done());
-  EXPECT_EQ(appRead.status(), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(appRead.read(port, 64));
+  EXPECT_EQ(appRead.status(), STATUS_DEVICE_DOES_NOT_EXIST);
 }
 
 // CancelIo of the current read: the next read is current at once, and the

@@ -252,27 +252,10 @@ TEST_F(Controls, CommStatusCountsTheBytesInEachDirection) {
   ASSERT_TRUE(ClearCommError(port, &errors, &status));
   EXPECT_EQ(status.cbInQue, 0u);
   EXPECT_EQ(status.cbOutQue, 0u);
-  CancelIo(service);  // the service's write had nothing left to give
-  EXPECT_TRUE(serviceWrite.done());
-}
-
-TEST_F(Controls, PurgeClearsTheCursorsButLeavesTheWritesCurrent) {
-  serialtest::Request serviceWrite, portWrite;
-  EXPECT_FALSE(serviceWrite.write(service, "abcdef"));
-  EXPECT_FALSE(portWrite.write(port, "xyz"));
-  EXPECT_TRUE(PurgeComm(port, PURGE_RXCLEAR));
-  setPortTimeouts(MAXDWORD, 0, 0);
-  serialtest::Request read;
-  EXPECT_TRUE(read.read(port, 10));
-  EXPECT_EQ(read.count(), 0u);  // the service's bytes are gone
-  EXPECT_FALSE(serviceWrite.done());
-  EXPECT_TRUE(PurgeComm(port, PURGE_TXCLEAR));
-  serialtest::Request serviceRead;
-  EXPECT_FALSE(serviceRead.read(service, 2048));  // nothing of the port's write is left
-  EXPECT_FALSE(portWrite.done());
-  EXPECT_TRUE(PurgeComm(port, 0));
-  CancelIo(port);
-  CancelIo(service);
+  // The service's write ended with the purge, its rest thrown away.
+  ASSERT_TRUE(serviceWrite.done());
+  EXPECT_EQ(serviceWrite.status(), STATUS_SUCCESS);
+  EXPECT_EQ(serviceWrite.count(), 100u);
 }
 
 TEST_F(Controls, ImmediateCharAndXoffCounterGoThroughTheWriteQueue) {
