@@ -113,8 +113,11 @@ int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead) {
     SetLastError(read->error);  // failed at once: no message
     return read->succeeded ? 1 : 0;
   }
-  // Only the pump reads the device, so writeStop is the flag that ends it.
-  if (!stopBeforeWait(&writeStop)) GetOverlappedResult(data->device, &read->overlapped, bytesRead, TRUE);
+  // Only the pump reads the device: writeStop ends it, and readStop, set
+  // while it pumps only when the connection has gone.
+  if (!stopBeforeWait(&writeStop) && !stopBeforeWait(&readStop)) {
+    GetOverlappedResult(data->device, &read->overlapped, bytesRead, TRUE);
+  }
   finishRequest(data, &read->overlapped);
   if (GetOverlappedResult(data->device, &read->overlapped, bytesRead, FALSE)) return 1;
   tunnelPrint(flavour::readFailedText, (int)GetLastError());

@@ -1,4 +1,7 @@
 // Start and stop of the tunnel, in their fixed order.
+#include <stdarg.h>
+#include <stdio.h>
+
 #include "channel.h"
 #include "edition.h"
 #include "stationio.h"
@@ -14,6 +17,9 @@ const DWORD noThreadId = (DWORD)-1;
 
 // Set with readStop: the pauses of pingThread wait on it (manual reset).
 HANDLE readStopEvent = nullptr;
+
+// The current connection's loss has been reported.
+volatile LONG lossReported = 0;
 
 void startThread(LPTHREAD_START_ROUTINE body, TunnelData* data, HANDLE* handle, DWORD* id) {
   *handle = CreateThread(nullptr, 0, body, data, 0, id);
@@ -33,6 +39,21 @@ void joinThread(HANDLE* handle, DWORD* id, const char* closeMessage) {
 void setReadStop() {
   setFlag(&readStop, 1);
   if (readStopEvent != nullptr) SetEvent(readStopEvent);
+}
+
+void connectionLost(TunnelData* data, const char* causeFormat, ...) {
+  if (__atomic_exchange_n(&lossReported, 1, __ATOMIC_ACQ_REL) != 0) return;
+  char cause[160];
+  va_list arguments;
+  va_start(arguments, causeFormat);
+  vsnprintf(cause, sizeof cause, causeFormat, arguments);
+  va_end(arguments);
+  tunnelFailure("connection to the station lost: %s\n", cause);
+  setReadStop();
+  // readThread's receive ends at once, and the pump's wait for the
+  // application's bytes; both look at readStop.
+  shutdown(data->socket, SD_BOTH);
+  SetEvent(data->readEvent);
 }
 
 void pauseUnlessReadStop(DWORD ms) {
@@ -78,6 +99,7 @@ int tunnelStop(TunnelData* data) {
 }
 
 void startConnectionThreads(TunnelData* data) {
+  setFlag(&lossReported, 0);
   setFlag(&readStop, 0);
   if (readStopEvent != nullptr) ResetEvent(readStopEvent);
   startThread(readThread, data, &data->readThreadHandle, &data->readThreadId);

@@ -3,24 +3,54 @@
 #include "lonframes.h"
 #include "stationio.h"
 
+namespace {
+
+// A receive that ended the connection: unless the tunnel is ending it
+// itself (readStop), the station has gone while the application uses it.
+void stationGone(TunnelData* data, int received, int error) {
+  if (flagSet(&readStop)) return;
+  if (received == 0) {
+    connectionLost(data, "the station closed the tunnel");
+  } else if (error == WSAECONNRESET) {
+    connectionLost(data, "the station reset the connection");
+  } else {
+    connectionLost(data, "receive failed, error %d", error);
+  }
+}
+
+}  // namespace
+
 #if TUNNEL_LON
 namespace {
 
-int receiveOnTunnel(void* socket, char* buffer, int size) {
-  return receiveFromStation(*static_cast<const SOCKET*>(socket), buffer, size);
+// The tunnel socket as the frame reader receives from it, with how the
+// last receive ended.
+struct TunnelReceive {
+  SOCKET socket;
+  int received;
+  int error;
+};
+
+int receiveOnTunnel(void* context, char* buffer, int size) {
+  TunnelReceive* r = static_cast<TunnelReceive*>(context);
+  r->received = receiveFromStation(r->socket, buffer, size);
+  r->error = r->received < 0 ? WSAGetLastError() : 0;
+  return r->received;
 }
 
 }  // namespace
 
 DWORD WINAPI readThread(LPVOID argument) {
   TunnelData* data = static_cast<TunnelData*>(argument);
-  SOCKET s = data->socket;  // this connection's, set before the thread started
-  FrameReader reader;       // empty for each connection
-  startFrameReader(&reader, receiveOnTunnel, &s);
+  // This connection's socket, set before the thread started.
+  TunnelReceive tunnel = {data->socket, 0, 0};
+  FrameReader reader;  // empty for each connection
+  startFrameReader(&reader, receiveOnTunnel, &tunnel);
   char frame[256];
   while (!flagSet(&readStop)) {
     int n = readFrame(&reader, frame);
     if (n < 0) {
+      stationGone(data, tunnel.received, tunnel.error);
       setReadStop();
       break;
     }
@@ -40,6 +70,7 @@ DWORD WINAPI readThread(LPVOID argument) {
   while (!flagSet(&readStop)) {
     int n = receiveFromStation(s, buffer, sizeof buffer);
     if (n <= 0) {
+      stationGone(data, n, n < 0 ? WSAGetLastError() : 0);
       setReadStop();
       break;
     }

@@ -21,6 +21,19 @@ int giveUp(SOCKET s, int sent) {
   return sent;
 }
 
+// A send that failed: the connection is gone (the station reset it, or
+// closed it and a send found out). The error stays the last one.
+int sendFailed(TunnelData* data) {
+  int error = WSAGetLastError();
+  if (error == WSAECONNRESET) {
+    connectionLost(data, "the station reset the connection");
+  } else {
+    connectionLost(data, "sending failed, error %d", error);
+  }
+  WSASetLastError(error);
+  return -1;
+}
+
 }  // namespace
 
 void prepareTunnelSocket(SOCKET s) {
@@ -65,19 +78,21 @@ int sendToStation(TunnelData* data, const char* buffer, int length, PortRead* wa
       stalled = false;
       continue;
     }
-    if (!wouldBlock(n)) return -1;
-    if (flagSet(&writeStop) || (watched != nullptr && portReadFailed(data, watched))) return giveUp(data->socket, sent);
+    if (!wouldBlock(n)) return sendFailed(data);
+    // readStop: readThread found the station gone meanwhile.
+    if (flagSet(&writeStop) || flagSet(&readStop) || (watched != nullptr && portReadFailed(data, watched))) {
+      return giveUp(data->socket, sent);
+    }
     // The next device read may already hold bytes, and then the
     // application's close cancels nothing: only the stall limit ends this.
     if (!stalled) {
       stalled = true;
       stalledSince = GetTickCount();
     } else if (GetTickCount() - stalledSince >= stationLimits.sendStallMs) {
-      tunnelFailure("The station has taken no byte for %u ms: connection lost.\n", (unsigned)stationLimits.sendStallMs);
-      shutdown(data->socket, SD_BOTH);
+      connectionLost(data, "the station has taken no byte for %u ms", (unsigned)stationLimits.sendStallMs);
       return giveUp(data->socket, sent);
     }
-    if (socketReady(data->socket, 1, socketSliceMs) < 0) return -1;
+    if (socketReady(data->socket, 1, socketSliceMs) < 0) return sendFailed(data);
   }
   return sent;
 }

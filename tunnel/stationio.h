@@ -10,11 +10,11 @@
 void prepareTunnelSocket(SOCKET s);
 
 // Sends the whole buffer: the count sent, or -1 as soon as send reports an
-// error. While the station takes nothing it waits, and gives up with the
-// count sent so far once writeStop is set, or `watched` (writeThread's next
-// device read) has failed because the application closed the port, or the
-// station has taken nothing for stationLimits.sendStallMs: then the
-// connection is shut down as lost.
+// error (the connection is then lost). While the station takes nothing it
+// waits, and gives up with the count sent so far once writeStop or readStop
+// is set, or `watched` (writeThread's next device read) has failed because
+// the application closed the port, or the station has taken nothing for
+// stationLimits.sendStallMs: then the connection is lost.
 int sendToStation(TunnelData* data, const char* buffer, int length, PortRead* watched);
 
 // One receive of up to `size` bytes: the count, or 0 or less when the

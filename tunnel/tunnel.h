@@ -46,6 +46,14 @@ inline void setFlag(volatile LONG* flag, LONG value) { __atomic_store_n(flag, va
 // Sets readStop, and wakes pingThread from its pause at once (the end of a
 // connection, and the next open, then never wait for a pause).
 void setReadStop();
+// The station connection has gone while the application still uses it: the
+// station closed or reset it, a send failed, or the station took nothing
+// for the stall limit. Says so once per connection ("connection to the
+// station lost: " and the cause), and ends readThread, pingThread and the
+// pump; the pump's end takes the connection down, and WriteClosed then tells
+// the driver, which fails the application's requests until it closes the
+// port. Called by readThread and by the pump.
+void connectionLost(TunnelData* data, const char* causeFormat, ...) __attribute__((format(printf, 2, 3)));
 // Waits up to ms, or until readStop is set.
 void pauseUnlessReadStop(DWORD ms);
 

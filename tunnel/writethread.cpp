@@ -15,7 +15,8 @@ const int lengthBytes = 0;
 #endif
 
 // Reads the device and sends what it delivers, until a read fails or
-// delivers nothing (the application closed the port) or writeStop is set.
+// delivers nothing (the application closed the port), writeStop is set, or
+// readStop is (the station connection has gone).
 // Two buffers: the next read is outstanding while the bytes of the one
 // before go to the station.
 void pump(TunnelData* data) {
@@ -23,7 +24,7 @@ void pump(TunnelData* data) {
   int current = 0;
   PortRead read;
   beginPortRead(data, &read, buffers[current] + lengthBytes, flavour::deviceReadSize);
-  while (!flagSet(&writeStop)) {
+  while (!flagSet(&writeStop) && !flagSet(&readStop)) {
     DWORD n = 0;
     if (!endPortRead(data, &read, &n) || n == 0) {
       tunnelPrint("\n ReadFile returned error %d\n", (int)GetLastError());

@@ -118,11 +118,16 @@ TEST_F(HostileStation, TheStopEndsAStalledTunnelRequestAtOnce) {
 // A station that answers and then reads nothing: the pump's send waits. The
 // stop ends it at once; the application's close ends it at once when the
 // pump's next device read is waiting, else once the station has taken
-// nothing for the stall limit (here the next read already holds bytes).
+// nothing for the stall limit (here the next read already holds bytes). An
+// application that holds on is told once the stall limit has passed: its
+// writes fail from then on.
 TEST_F(HostileStation, AStationThatStopsReadingCannotHoldTheConnection) {
-  for (bool byStop : {false, true}) {
-    SCOPED_TRACE(byStop ? "ended by the stop" : "ended by the application's close");
-    stationLimits.sendStallMs = byStop ? 30000 : 1000;  // the stop must not wait for it
+  enum Ending { byClose, byStop, byStallLimit };
+  for (Ending ending : {byClose, byStallLimit, byStop}) {  // the stop last: it ends the tunnel
+    SCOPED_TRACE(ending == byStop ? "ended by the stop"
+                 : ending == byClose ? "ended by the application's close"
+                                     : "the application holds on past the stall limit");
+    stationLimits.sendStallMs = ending == byStop ? 30000 : 1000;  // the stop must not wait for it
     station::Config config;
     config.after = station::AfterAnswer::Deaf;
     useHostile(config);
@@ -142,20 +147,32 @@ TEST_F(HostileStation, AStationThatStopsReadingCannotHoldTheConnection) {
       ASSERT_LT(total, (size_t)256 << 20) << "the tunnel kept taking bytes that nobody reads";
     }
     auto started = Clock::now();
-    if (byStop) {
+    if (ending == byStop) {
       EXPECT_EQ(dormestStop(&data), 1);
       stopped = true;
       EXPECT_LT(msSince(started), 2000);
       EXPECT_TRUE(station::waitForOpenTunnels(hostile, 0));
       CloseHandle(port);
-    } else {
+    } else if (ending == byClose) {
       CloseHandle(port);
       EXPECT_TRUE(station::waitForOpenTunnels(hostile, 0));
       EXPECT_LT(msSince(started), 3000);
       EXPECT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));
       std::string out = console.text();
-      EXPECT_NE(out.find("The station has taken no byte for 1000 ms: connection lost.\n"), std::string::npos);
+      EXPECT_NE(out.find("connection to the station lost: the station has taken no byte for 1000 ms\n"),
+                std::string::npos);
       EXPECT_NE(out.find("Some problem sending pData - sent "), std::string::npos);
+      expectPortWorks();
+    } else {
+      DWORD error = ERROR_SUCCESS;
+      while (error == ERROR_SUCCESS && msSince(started) < 10000) {
+        DWORD n = 0;
+        if (!WriteFile(port, block.data(), (DWORD)block.size(), &n, nullptr)) error = GetLastError();
+      }
+      EXPECT_EQ(error, (DWORD)ERROR_DEV_NOT_EXIST);
+      EXPECT_TRUE(station::waitForOpenTunnels(hostile, 0));
+      EXPECT_TRUE(console.waitFor("connection to the station lost: the station has taken no byte for 1000 ms\n"));
+      CloseHandle(port);
       expectPortWorks();
     }
     station::stop(hostile);

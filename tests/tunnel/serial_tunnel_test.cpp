@@ -224,20 +224,43 @@ TEST_F(RejectedKeepAlive, EndsOnlyThePingThread) {
   EXPECT_LT(pingExit, connectionEnd);
 }
 
-TEST_F(SerialTunnel, StationClosingMidStreamLeavesThePumpRunningUntilTheApplicationCloses) {
+// The station closes the tunnel while the application still uses the port:
+// the tunnel says so once, with the cause, and the application's writes and
+// reads fail from then on instead of vanishing, until it closes the port;
+// its next open is a new connection.
+TEST_F(SerialTunnel, AStationThatClosesTheTunnelFailsTheApplicationUntilItCloses) {
   HANDLE port = openPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   expectEcho(port, "before");
   station::closeTunnels(station);
   ASSERT_TRUE(station::waitForOpenTunnels(station, 0));
-  // The pump still takes the application's bytes: its writes complete (a
-  // stopped pump would leave them to their 5-second time-out).
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(writeAll(port, "into the void"));
-  EXPECT_TRUE(console.waitFor("exit read thread\n"));
-  EXPECT_EQ(console.text().find(" in writeThread - stop the read thread\n"), std::string::npos);
+  // A write may still be taken before the tunnel has seen the close.
+  DWORD error = ERROR_SUCCESS;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (error == ERROR_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+    DWORD n = 0;
+    if (!WriteFile(port, "into the void", 13, &n, nullptr)) error = GetLastError();
+  }
+  EXPECT_EQ(error, (DWORD)ERROR_DEV_NOT_EXIST);
+  char buffer[16];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(port, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEV_NOT_EXIST);
+  EXPECT_FALSE(WriteFile(port, "still", 5, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEV_NOT_EXIST);
+  // The cause: the close or the reset that followed it, as the tunnel met it.
+  const std::string lost = "connection to the station lost: the station ";
+  EXPECT_TRUE(console.waitFor(lost));
   CloseHandle(port);
   EXPECT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));
-  EXPECT_EQ(station::tunnelsOpened(station), 1u);
+  std::string out = console.text();
+  EXPECT_EQ(out.find(lost), out.rfind(lost)) << "said once";
+
+  port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  expectEcho(port, "after");
+  CloseHandle(port);
+  EXPECT_EQ(station::tunnelsOpened(station), 2u);
 }
 
 TEST_F(SerialTunnel, StopWithAnIdleApplicationEndsWithinTwoSeconds) {
