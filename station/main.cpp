@@ -35,6 +35,7 @@ void usage(FILE* out) {
                "  --drip-ms N               the pause between dripped bytes (default 1000)\n"
                "  --malformed TEXT          answer tunnel requests with TEXT and close\n"
                "  --stall-connects          once a tunnel is open, let new connects hang\n"
+               "  --hold-path-ms N          keep a tunnel's path taken N ms after it ended\n"
                "canned mode:\n"
                "  --answer TEXT             answer every request with TEXT verbatim\n"
                "  --tunnel-bytes TEXT       the same as --greeting\n"
@@ -117,7 +118,7 @@ bool parse(int argc, char** argv, station::Config* config, long* port, std::stri
     static const char* const valued[] = {"--port", "--user", "--peer", "--after", "--greeting", "--tunnel-bytes",
                                          "--tunnel-status", "--keepalive-status", "--close-after", "--stall",
                                          "--tunnel-answer", "--keepalive-answer", "--drip-ms", "--malformed",
-                                         "--answer"};
+                                         "--answer", "--hold-path-ms"};
     bool known = false;
     for (const char* name : valued) known = known || arg == name;
     if (!known) {
@@ -155,6 +156,9 @@ bool parse(int argc, char** argv, station::Config* config, long* port, std::stri
       ok = faultOf(value, &config->tunnelFault, &config->partialAnswer);
     } else if (arg == "--keepalive-answer") {
       ok = faultOf(value, &config->keepAliveFault, &config->partialAnswer);
+    } else if (arg == "--hold-path-ms") {
+      ok = number(value, 0, 3600 * 1000, &n);
+      if (ok) config->holdPathMs = (int)n;
     } else if (arg == "--drip-ms") {
       ok = number(value, 0, 3600 * 1000, &n);
       if (ok) config->dripMs = (int)n;

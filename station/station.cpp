@@ -276,6 +276,10 @@ void serve(Station* s, Connection* c) {
   }
   if (s->config.stallConnectsOnceTunnelOpen && answer.opensTunnel) stallConnects(s);
   carryAfterAnswer(s, c);
+  if (s->config.holdPathMs > 0) {
+    ::shutdown(c->fd, SHUT_RDWR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(s->config.holdPathMs));
+  }
   // The path is free again before the client sees this end close.
   {
     std::lock_guard<std::mutex> lock(s->mutex);

@@ -76,6 +76,9 @@ struct Config {
   // Once a tunnel is open, no connection is accepted any more and new
   // connects hang (the backlog is kept full), as behind a stalled link.
   bool stallConnectsOnceTunnelOpen = false;
+  // A tunnel's path stays taken this long after its connection has ended
+  // (its new GETs get 503), as a station that lets go late.
+  int holdPathMs = 0;
 
   // Keep what arrives on tunnels for receivedTunnelBytes and the frames;
   // off, only the counts are kept (a long-running station).

@@ -33,15 +33,41 @@ const char* httpStatusMessage(int status) {
   }
 }
 
-int connectStation(int stationIndex, const char* host, const char* user, const char* password,
-                   const char** message, TunnelData* data) {
-  char path[32];
-  snprintf(path, sizeof path, flavour::tunnelPath, stationIndex);
+namespace {
+
+// How soon after the end of the last connection a refusal (503) may be the
+// station still letting go of it, and how long it is given before one more
+// try: it frees the tunnel once it sees the close, which the end of a
+// connection gives it within its half-second wait for the station's side.
+const DWORD justClosedMs = 2000;
+const DWORD letGoMs = 500;
+
+int requestTunnel(const char* host, const char* path, const char* user, const char* password, TunnelData* data) {
   // A station that stalls the answer must not hold the application's open,
   // nor the stop, for ever.
   httpSetLimits(stationLimits.tunnelAnswerMs, &writeStop);
   int result = httpConnect(host, path, user, password, nullptr, &data->socket, &data->response);
   httpClearLimits();
+  return result;
+}
+
+}  // namespace
+
+int connectStation(int stationIndex, const char* host, const char* user, const char* password,
+                   const char** message, TunnelData* data) {
+  char path[32];
+  snprintf(path, sizeof path, flavour::tunnelPath, stationIndex);
+  int result = requestTunnel(host, path, user, password, data);
+  if (result == 503 && tunnelClosedWithin(justClosedMs) && !stopping()) {
+    // A real station, as the simulator, may still hold the connection that
+    // has just ended: it is given a moment and asked once more.
+    tunnelEvent("station %s: GET %s -> 503 right after the last connection's end: asking again", host, path);
+    closesocket(data->socket);
+    data->socket = INVALID_SOCKET;
+    freeResponse(&data->response);
+    WaitForSingleObject(data->openEvent, letGoMs);  // the stop sets it, and ends the pause
+    if (!stopping()) result = requestTunnel(host, path, user, password, data);
+  }
   if (result < 0) {
     tunnelFailure("Connection failed. rc = %d\n", result);
     tunnelEvent("station %s: %s", host, getErrorMessage(result));

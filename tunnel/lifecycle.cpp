@@ -21,6 +21,10 @@ HANDLE readStopEvent = nullptr;
 // The current connection's loss has been reported.
 volatile LONG lossReported = 0;
 
+// When the last connection to the station ended (GetTickCount); writeThread's.
+DWORD lastTunnelClosed = 0;
+bool anyTunnelClosed = false;
+
 void startThread(LPTHREAD_START_ROUTINE body, TunnelData* data, HANDLE* handle, DWORD* id) {
   *handle = CreateThread(nullptr, 0, body, data, 0, id);
   if (*handle == nullptr) *id = noThreadId;
@@ -55,6 +59,8 @@ void connectionLost(TunnelData* data, const char* causeFormat, ...) {
   shutdown(data->socket, SD_BOTH);
   SetEvent(data->readEvent);
 }
+
+bool tunnelClosedWithin(DWORD ms) { return anyTunnelClosed && GetTickCount() - lastTunnelClosed < ms; }
 
 void pauseUnlessReadStop(DWORD ms) {
   if (flagSet(&readStop)) return;
@@ -134,6 +140,8 @@ void stopReadThread(TunnelData* data) {
   if (data->socket != INVALID_SOCKET) {
     closeTunnel(data->socket);
     data->socket = INVALID_SOCKET;
+    lastTunnelClosed = GetTickCount();
+    anyTunnelClosed = true;
     tunnelEvent("station %s: tunnel closed", data->host);
   }
   // Released whenever a connection is taken down, even one whose readThread

@@ -56,6 +56,8 @@ void setReadStop();
 void connectionLost(TunnelData* data, const char* causeFormat, ...) __attribute__((format(printf, 2, 3)));
 // Waits up to ms, or until readStop is set.
 void pauseUnlessReadStop(DWORD ms);
+// Whether the last connection to the station ended less than ms ago.
+bool tunnelClosedWithin(DWORD ms);
 
 // Limits of the waits on the station (see the README); tests shorten them.
 struct StationLimits {

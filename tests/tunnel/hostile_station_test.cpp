@@ -180,6 +180,41 @@ TEST_F(HostileStation, AStationThatStopsReadingCannotHoldTheConnection) {
   }
 }
 
+// A station that lets go of a tunnel a moment after it has ended refuses
+// an open that follows the close at once (503): the tunnel asks it once
+// more after a pause, and the application never sees the refusal. One that
+// goes on refusing is asked once more only, then the user is told.
+TEST_F(HostileStation, AStationThatLetsGoLateIsAskedOnceMore) {
+  struct Case {
+    int holdPathMs;
+    bool opens;
+  };
+  for (Case c : {Case{300, true}, Case{3000, false}}) {
+    SCOPED_TRACE("the station holds the path " + std::to_string(c.holdPathMs) + " ms");
+    station::Config config;
+    config.holdPathMs = c.holdPathMs;
+    useHostile(config);
+    HANDLE port = openPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    expectEcho(port, "first");
+    CloseHandle(port);
+    ASSERT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));
+    size_t boxesBefore = boxes.boxes().size();
+    port = openPort();
+    EXPECT_EQ(port != INVALID_HANDLE_VALUE, c.opens);
+    if (port != INVALID_HANDLE_VALUE) {
+      expectEcho(port, "second");
+      CloseHandle(port);
+    }
+    int refused = 0;
+    for (const station::Request& r : station::requestLog(hostile)) refused += r.status == 503;
+    EXPECT_EQ(refused, c.opens ? 1 : 2);
+    EXPECT_EQ(boxes.boxes().size(), boxesBefore + (c.opens ? 0 : 1));
+    station::stop(hostile);
+    hostile = nullptr;
+  }
+}
+
 // A keep-alive that trickles, or whose connect hangs, is missed: the next one
 // goes at the next period, the tunnel carries on, and the end of the
 // connection does not wait for the keep-alive in progress.

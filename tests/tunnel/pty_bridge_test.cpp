@@ -17,72 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../support/notifysocket.h"
-#include "program_fixture.h"
+#include "pty_fixture.h"
 
 namespace {
 
 using namespace tunneltest;
-
-const char python[] = "/usr/bin/python3";
-
-struct PtyBridge : Program {
-  testnotify::NotifySocket systemd;
-  Process service;
-  std::string serviceLog;  // its standard error: the journal's lines
-  std::string link;
-
-  void SetUp() override {
-    Program::SetUp();
-    if (HasFatalFailure()) return;
-    configure({"serial", "SilentMode=1"});
-    serviceLog = registry.path + ".journal";
-    link = portDir.path + "/COM7";
-    service = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path},
-                    {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path}, serviceLog);
-    ASSERT_GT(service.pid, 0);
-    ASSERT_NE(systemd.until("READY=1").find("READY=1"), std::string::npos) << journal();
-  }
-  void TearDown() override {
-    if (service.pid > 0) stopService();
-    unlink(serviceLog.c_str());
-    Program::TearDown();
-  }
-  int stopService() {
-    kill(service.pid, SIGTERM);
-    std::string out;
-    int code = testprocess::finish(service, &out, "the service after SIGTERM");
-    service.pid = -1;
-    return code;
-  }
-  std::string journal() const { return fileText(serviceLog); }
-  // The tunnel GETs the station has seen (keep-alives aside).
-  size_t tunnelRequests() {
-    size_t n = 0;
-    for (const std::string& r : station::requests(station, 0, 0)) n += r.rfind("GET /dormestcomm0/dormest ", 0) == 0;
-    return n;
-  }
-  bool journalHas(const std::string& text, int times = 1) {
-    return eventually([&] {
-      std::string j = journal();
-      int n = 0;
-      for (size_t at = j.find(text); at != std::string::npos; at = j.find(text, at + 1)) ++n;
-      return n >= times;
-    });
-  }
-  std::string client(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {python, SERIAL_CLIENT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Process p = spawn(argv, {});
-    std::string out;
-    EXPECT_EQ(testprocess::finish(p, &out, ("serial_client.py " + args[0]).c_str()), 0) << out;
-    return out;
-  }
-  std::string linkTarget() const {
-    char target[64] = {};
-    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
-  }
-};
 
 // Each open is an application's open: a GET the station sees, every byte
 // value echoed, the close ends the connection, and the next open starts a
@@ -209,6 +148,8 @@ TEST_F(StreamingStation, AFloodOfFailuresIsCountedNotRepeated) {
     usleep(200 * 1000);  // the station's bytes pile up meanwhile
     close(fd);
     ASSERT_TRUE(journalHas("tunnel closed", round)) << journal();
+    // The station lets go of the tunnel once its stream finds the close.
+    ASSERT_TRUE(station::waitForOpenTunnels(station, 0)) << journal();
   }
   std::string j = journal();
   size_t failures = 0;

@@ -36,6 +36,19 @@ unsigned baudOf(speed_t code) {
   return 0;  // B0: hang up, which a serial port's settings cannot say
 }
 
+// A serial port has no line discipline of its own: raw, 9600 8N1 as a
+// port starts. EXTPROC has the master told of every change a program makes
+// to the settings (a TIOCPKT_IOCTL packet).
+void portLikeSettings(termios* t) {
+  cfmakeraw(t);
+  t->c_cflag |= CS8 | CREAD | CLOCAL;
+  t->c_lflag |= EXTPROC;
+  t->c_cc[VMIN] = 1;
+  t->c_cc[VTIME] = 0;
+  cfsetispeed(t, B9600);
+  cfsetospeed(t, B9600);
+}
+
 }  // namespace
 
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -86,9 +99,6 @@ bool PtyPort::openPair(std::string* error) {
     return false;
   }
   slave_ = name;
-  // A serial port has no line discipline of its own: raw, 9600 8N1 as a
-  // port starts. EXTPROC has the master told of every change a program
-  // makes to the settings (a TIOCPKT_IOCTL packet).
   termios t;
   memset(&t, 0, sizeof t);
   if (tcgetattr(master_, &t) != 0) {
@@ -96,15 +106,10 @@ bool PtyPort::openPair(std::string* error) {
     closePair();
     return false;
   }
-  cfmakeraw(&t);
-  t.c_cflag |= CS8 | CREAD | CLOCAL;
-  t.c_lflag |= EXTPROC;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
+  portLikeSettings(&t);
   int packet = 1;
-  if (tcsetattr(master_, TCSANOW, &t) != 0 || ioctl(master_, TIOCPKT, &packet) != 0) {
+  if (tcsetattr(master_, TCSANOW, &t) != 0 || ioctl(master_, TIOCPKT, &packet) != 0 ||
+      tcgetattr(master_, &atStart_) != 0) {
     *error = systemError("pty settings");
     closePair();
     return false;
@@ -115,8 +120,10 @@ bool PtyPort::openPair(std::string* error) {
     closePair();
     return false;
   }
-  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_ < 0 || inotify_add_watch(inotify_, slave_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+  doorbell_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  activity_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (doorbell_ < 0 || inotify_add_watch(doorbell_, slave_.c_str(), IN_OPEN | IN_CLOSE) < 0 || activity_ < 0 ||
+      inotify_add_watch(activity_, slave_.c_str(), IN_OPEN | IN_CLOSE | IN_MODIFY | IN_ACCESS) < 0) {
     *error = systemError("inotify on the pty slave");
     closePair();
     return false;
@@ -140,19 +147,26 @@ bool PtyPort::pointLink(std::string* error) {
 }
 
 void PtyPort::closePair() {
-  if (inotify_ >= 0) close(inotify_);
-  if (keeper_ >= 0) close(keeper_);
-  if (master_ >= 0) close(master_);
-  inotify_ = keeper_ = master_ = -1;
+  for (int* fd : {&activity_, &doorbell_, &keeper_, &master_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }
 
 bool PtyPort::hangUp(std::string* error) {
-  closePair();
-  return openPair(error) && pointLink(error);
+  // The fresh pty takes the link before the old one goes, so that the path
+  // never leads nowhere.
+  const int old[] = {master_, keeper_, doorbell_, activity_};
+  master_ = keeper_ = doorbell_ = activity_ = -1;
+  bool ok = openPair(error) && pointLink(error);
+  for (int fd : old) {
+    if (fd >= 0) close(fd);
+  }
+  return ok;
 }
 
 void PtyPort::destroy() {
-  if (master_ < 0 && keeper_ < 0 && inotify_ < 0) return;
+  if (master_ < 0 && keeper_ < 0 && doorbell_ < 0 && activity_ < 0) return;
   // Only a link that still points at this pty is ours to remove.
   char target[128];
   ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
@@ -163,41 +177,72 @@ void PtyPort::destroy() {
   closePair();
 }
 
-bool PtyPort::takeOpenChanges(PtyHolders* holders) {
+void PtyPort::drainDoorbell() const {
+  char events[4096];
+  while (::read(doorbell_, events, sizeof events) > 0) {
+  }
+}
+
+void PtyPort::takeActivity(PtyHolders* h) const {
   alignas(inotify_event) char events[4096];
-  bool known = true;
   for (;;) {
-    ssize_t n = ::read(inotify_, events, sizeof events);
+    ssize_t n = ::read(activity_, events, sizeof events);
     if (n <= 0) break;
     for (char* at = events; at < events + n;) {
       const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->mask & IN_Q_OVERFLOW) h->unknown = true;
       if (e->mask & IN_OPEN) {
-        ++holders->count;
-        if (holders->lastClosed) holders->reopened = true;
+        ++h->count;
+        if (h->lastClosed) h->reopened = true;
       }
-      if ((e->mask & IN_CLOSE) && holders->count > 0 && --holders->count == 0) holders->lastClosed = true;
-      if (e->mask & IN_Q_OVERFLOW) known = false;
+      if (e->mask & IN_MODIFY) {
+        if (h->reopened) {
+          h->wroteAfterReopen = true;
+        } else if (!h->lastClosed) {
+          ++h->writes;
+        }
+      }
+      if ((e->mask & IN_ACCESS) && h->reopened) h->readAfterReopen = true;
+      if ((e->mask & IN_CLOSE) && h->count > 0 && --h->count == 0) h->lastClosed = true;
       at += sizeof(inotify_event) + e->len;
     }
   }
-  return known;
 }
 
 int PtyPort::pendingFromProgram() const {
-  int count = 0;
-  return ioctl(master_, FIONREAD, &count) == 0 ? count : 0;
-}
-
-bool PtyPort::programWroteMore() const {
   // A write reaches the master's side through the kernel's work queue; a
   // poll waits for that work, the count alone would not. (POLLIN alone
   // may be a status packet.)
   pollfd p = {master_, POLLIN, 0};
   poll(&p, 1, 0);
-  return pendingFromProgram() > 0;
+  int count = 0;
+  return ioctl(master_, FIONREAD, &count) == 0 ? count : 0;
 }
 
 void PtyPort::flushProgramInput() const { tcflush(keeper_, TCIFLUSH); }
+
+termios PtyPort::settings() const {
+  termios t;
+  memset(&t, 0, sizeof t);
+  tcgetattr(master_, &t);
+  return t;
+}
+
+void PtyPort::resetLine() const {
+  tcsetattr(master_, TCSANOW, &atStart_);  // clearing IXON ends a stop by XOFF
+  tcflow(keeper_, TCOON);                  // and this a stop by tcflow
+}
+
+void PtyPort::restartOutput() const {
+  termios t = settings();
+  if (t.c_iflag & IXON) {
+    termios off = t;
+    off.c_iflag &= ~IXON;
+    tcsetattr(master_, TCSANOW, &off);
+    tcsetattr(master_, TCSANOW, &t);
+  }
+  tcflow(keeper_, TCOON);
+}
 
 PtyLine PtyPort::line() const {
   PtyLine line;
@@ -230,6 +275,10 @@ PtyPort::Wait PtyPort::waitReadable(const StopSignal& stop, const StopSignal& wa
 }
 
 int PtyPort::read(char* buffer, int size, bool* settings) const {
+  // A write reaches the master's side through the kernel's work queue; a
+  // poll waits for that work, so that nothing there means nothing written.
+  pollfd p = {master_, POLLIN, 0};
+  poll(&p, 1, 0);
   // In packet mode each read starts with a status byte: 0 before data, or
   // the flags of a change (alone).
   ssize_t n = ::read(master_, buffer, (size_t)size);
@@ -242,19 +291,35 @@ int PtyPort::read(char* buffer, int size, bool* settings) const {
   return (int)n - 1;
 }
 
-bool PtyPort::writeAll(const char* data, int size, const StopSignal& stop) const {
-  pollfd fds[2] = {{master_, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
-  while (size > 0) {
-    ssize_t n = ::write(master_, data, (size_t)size);
-    if (n > 0) {
-      data += n;
-      size -= (int)n;
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-    if (fds[1].revents != 0) return false;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+int PtyPort::readAll(char* buffer, int size) const {
+  char packet[1 + 4096];
+  int total = 0;
+  bool settings = false;
+  while (total < size) {
+    int want = size - total < 4096 ? size - total : 4096;
+    int n = read(packet, 1 + want, &settings);
+    if (n < 0) break;
+    memcpy(buffer + total, packet + 1, (size_t)n);
+    total += n;
   }
-  return true;
+  return total;
+}
+
+int PtyPort::writeSome(const char* data, int size) const {
+  ssize_t n = ::write(master_, data, (size_t)size);
+  if (n >= 0) return (int)n;
+  return errno == EAGAIN || errno == EINTR ? 0 : -1;
+}
+
+PtyPort::Wait PtyPort::waitWritable(const StopSignal& stop) const {
+  pollfd fds[2] = {{master_, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return failed;
+    }
+    if (fds[1].revents != 0) return stopped;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return failed;
+    if (fds[0].revents & POLLOUT) return ready;
+  }
 }

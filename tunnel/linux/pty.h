@@ -4,6 +4,8 @@
 // Plain Linux: no Win32 types, so the bridge's Win32 side stays apart.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 
 // What a program set on the slave, in the terms of a serial port. A pty
@@ -23,11 +25,18 @@ struct PtyLine {
   bool operator!=(const PtyLine& o) const { return !(*this == o); }
 };
 
-// Who holds the slave, as its opens and closes tell.
+// Who holds the slave and what they did, in the order the kernel reported
+// it: its opens, closes, writes and reads.
 struct PtyHolders {
   int count = 0;
-  bool lastClosed = false;  // a close left nobody holding it (until cleared)
-  bool reopened = false;    // an open came after that close (until cleared)
+  bool lastClosed = false;        // a close left nobody holding it (until cleared)
+  bool reopened = false;          // an open came after that close
+  bool wroteAfterReopen = false;  // and a write after that open
+  bool readAfterReopen = false;   // and a read (that got bytes) after that open
+  // Writes before lastClosed: a count that moves with each write seen (not
+  // an exact number of them).
+  unsigned writes = 0;
+  bool unknown = false;           // the kernel dropped events: none of this is known
 };
 
 // An eventfd that a stopping thread sets and every wait below watches.
@@ -62,22 +71,33 @@ class PtyPort {
   // Removes the link and closes everything.
   void destroy();
 
-  int watchFd() const { return inotify_; }
+  // Readable when the slave was opened or closed; drainDoorbell empties it.
+  // What happened is told by takeActivity, from a watch of its own that
+  // also sees the reads and writes and is never waited on, so that a
+  // program's reads and writes wake nobody.
+  int watchFd() const { return doorbell_; }
+  void drainDoorbell() const;
   const std::string& slavePath() const { return slave_; }
 
-  // Applies the slave's opens and closes since the last call (inotify's
-  // events, read without waiting); false when the kernel dropped events
-  // (the count is then not known).
-  bool takeOpenChanges(PtyHolders* holders);
+  // Applies the slave's opens, closes, writes and reads since the last call
+  // (read without waiting). An event is reported after what it reports: a
+  // write's bytes are in the pty before its event.
+  void takeActivity(PtyHolders* holders) const;
 
   PtyLine line() const;
+  // The slave's settings as they are, to compare with later ones.
+  termios settings() const;
+  // The line as a port starts: raw, 9600 baud, 8N1, output running (an
+  // XOFF or tcflow stop of the last program ends).
+  void resetLine() const;
+  // Output running again with the settings as they are.
+  void restartOutput() const;
 
-  // How many bytes the slave's holders wrote that are not read yet (of
-  // those past the kernel's queue: after a wait for the master that said
-  // so, every one).
+  // How many bytes the slave's holders wrote that are not read yet, every
+  // one of them (the kernel's queue is waited for first).
   int pendingFromProgram() const;
-  // Whether there are any, after waiting for the kernel's queue.
-  bool programWroteMore() const;
+  // Whether there are any.
+  bool programWroteMore() const { return pendingFromProgram() > 0; }
   // Drops what was written to the slave and not read by a program.
   void flushProgramInput() const;
 
@@ -90,9 +110,14 @@ class PtyPort {
   // brought only a status packet (*settings is then set: the line may have
   // changed); -1 when nothing is there; -2 when the pty failed.
   int read(char* buffer, int size, bool* settings) const;
-  // All of `data` to the slave's reader, waiting while the pty is full.
-  // False when the pty failed or the stop was set first.
-  bool writeAll(const char* data, int size, const StopSignal& stop) const;
+  // Everything the slave's writers have sent that fits in `buffer` (the
+  // bytes alone, status packets left out): the count.
+  int readAll(char* buffer, int size) const;
+  // What fits of `data` for the slave's reader, without waiting: the count
+  // written, 0 when the pty is full, -1 when it failed.
+  int writeSome(const char* data, int size) const;
+  // Waits until the pty has room again, the stop was set, or it failed.
+  Wait waitWritable(const StopSignal& stop) const;
 
  private:
   bool openPair(std::string* error);
@@ -107,5 +132,7 @@ class PtyPort {
   // and a program's close never leaves the slave unheld (a pty keeps its
   // unread input across such a close and reopen).
   int keeper_ = -1;
-  int inotify_ = -1;
+  int doorbell_ = -1;  // inotify: opens and closes
+  int activity_ = -1;  // inotify: opens, closes, writes and reads
+  termios atStart_ = {};  // the line as a port starts
 };

@@ -18,6 +18,14 @@ const int blockSize = 4096;
 // close. Its threads: the session thread opens the port, carries bytes from
 // the pty to the port and keeps the line settings; the receive thread
 // carries the port's bytes to the pty.
+//
+// A pty cannot tell which open wrote a byte or which one reads it; the
+// slave's opens, closes, writes and reads (inotify, in the order they
+// happened) are what the bridge goes by. The session's program is gone once
+// its last close has been seen: from then on nothing more of the connection
+// goes into the pty, what it left unread is dropped, and what it wrote
+// before the close is taken out of the pty then and still goes out on its
+// connection, nothing after it.
 struct Session {
   HANDLE thread = nullptr;
   HANDLE receiveThread = nullptr;
@@ -26,14 +34,23 @@ struct Session {
   StopSignal stop;             // the same for their waits on the pty
   std::atomic<bool> stopping{false};
   std::atomic<bool> connected{false};  // the port is open
-  // The program's last close came: what it wrote before still goes to the
-  // port, then the session ends; the port's bytes are no longer put into
-  // the pty. `programLeft` wakes the session's wait on the pty.
+  // The program's last close has been seen. Written under the bridge's
+  // holders lock; `programLeft` wakes the session's wait on the pty.
   std::atomic<bool> programGone{false};
   StopSignal programLeft;
-  // Why it ended on its own: the open was refused or the port failed; the
-  // pty is then hung up.
+  // Under the holders lock: the session runs; the holders' writes (their
+  // count as PtyHolders keeps it) whose bytes it has carried; the line as
+  // the program left it (the pty's own is made ready for the next one).
+  bool active = false;
+  unsigned writesRead = 0;
+  PtyLine lineAtClose;
+  // Why it ended on its own, for the watcher, which then hangs the pty up:
+  // the open was refused or the port failed (with the port's error, 0 when
+  // the pty failed), or a program that opened the pty as this one closed it
+  // cannot be told to start clean (see updateLocked).
   std::atomic<bool> failed{false};
+  std::atomic<DWORD> failure{0};
+  std::atomic<bool> unsure{false};
   PtyLine applied;
   char toPort[1 + blockSize];  // a packet-mode status byte, then the bytes
   char fromPort[blockSize];
@@ -48,26 +65,79 @@ struct Bridge {
   HANDLE watcher = nullptr;
   Session session;
   bool sessionActive = false;
-  // Both the watcher and the session bring the holders up to date.
+  // The watcher and the session's two threads bring the holders up to date,
+  // the session reads the pty and the receive thread writes into it, under
+  // this lock.
   std::mutex holdersLock;
   PtyHolders holders;
-  bool holdersLost = false;
+  // What the session's program wrote before its close, taken out of the pty
+  // when the close was seen (a pty holds some 12 KiB of its writers' bytes),
+  // and how far the session has carried it. Under the lock.
+  char drained[128 * 1024];
+  int drainedLength = 0;
+  int drainedCarried = 0;
+  // Bytes read for the last session that were the next program's (it wrote
+  // them as the last one closed): the next session carries them first.
+  char carriedOver[blockSize];
+  int carriedOverLength = 0;
 };
 
-// The slave's holders brought up to date. The session does it before each
-// read of the pty, after counting what waits there: an open or close that
-// came before those bytes were written is then known, so the session never
-// takes bytes that a program opening after its program's close wrote.
-PtyHolders updateHolders(Bridge& b, bool* lost) {
-  std::lock_guard<std::mutex> lock(b.holdersLock);
-  if (!b.pty.takeOpenChanges(&b.holders)) b.holdersLost = true;
-  if (b.holders.lastClosed && !b.session.programGone.load()) {
-    b.session.programGone = true;
-    // What the program left unread must not wait for the next open.
-    b.pty.flushProgramInput();
+// What updateHolders saw.
+struct HoldersNow {
+  PtyHolders holders;
+  int drainedLeft;  // with the session's program gone: what it still has to carry
+  bool carriedOver;  // bytes wait for the next session
+};
+
+// The pty for the next program, as a program's close leaves it: the line as
+// a port starts, unless a program that has opened it since may have set a
+// line of its own (its output then runs again, whatever stop the last
+// program left).
+void prepareForNext(Bridge& b) {
+  if (b.holders.reopened) {
+    b.pty.restartOutput();
+  } else {
+    b.pty.resetLine();
   }
-  *lost = b.holdersLost;
-  return b.holders;
+}
+
+// Under the holders lock: the slave's activity brought up to date. The
+// first time the session's program is seen gone, what it left unread is
+// dropped (nothing more is put into the pty for it), what it wrote before
+// its close and is not carried yet is taken out of the pty, to go on its
+// connection, and the line is made ready for the next program. A program
+// that opened the pty since may have written too, its bytes after those in
+// the same queue: when it did before they were taken out, whose bytes are
+// whose cannot be told. They all go on this connection then, and the pty is
+// hung up at the end, as it is when the new program read from it before the
+// drop (it got bytes of this connection).
+enum class Seen { nothingNew, goneAllCarried, goneWithBytesLeft };
+
+Seen updateLocked(Bridge& b) {
+  Session& s = b.session;
+  b.pty.takeActivity(&b.holders);
+  if (!s.active || !b.holders.lastClosed || s.programGone.load()) return Seen::nothingNew;
+  s.programGone = true;
+  b.pty.flushProgramInput();
+  s.lineAtClose = b.pty.line();
+  b.drainedLength = b.drainedCarried = 0;
+  // Its writes were all seen before its close: when the session has
+  // carried each of them, what waits now is the next program's.
+  bool allCarried = b.holders.writes == s.writesRead;
+  if (!allCarried) {
+    b.drainedLength = b.pty.readAll(b.drained, sizeof b.drained);
+    b.pty.takeActivity(&b.holders);
+    if (b.holders.wroteAfterReopen) s.unsure = true;
+  }
+  if (b.holders.readAfterReopen) s.unsure = true;
+  prepareForNext(b);
+  return allCarried ? Seen::goneAllCarried : Seen::goneWithBytesLeft;
+}
+
+HoldersNow updateHolders(Bridge& b) {
+  std::lock_guard<std::mutex> lock(b.holdersLock);
+  updateLocked(b);
+  return HoldersNow{b.holders, b.drainedLength - b.drainedCarried, b.carriedOverLength > 0};
 }
 
 Bridge* bridge = nullptr;
@@ -115,6 +185,38 @@ void checkLine(Bridge& b, Session& s) {
   if (line != s.applied) applyLine(b, s, line);
 }
 
+void failSession(Session& s, DWORD error) {
+  s.failure = error;
+  s.failed = true;
+}
+
+// The port's bytes into the pty for the session's program, written only
+// while it still holds the pty: each write is made under the holders lock
+// right after a look at the opens and closes, so a close seen later finds
+// nothing of the connection written after it. Once the program has gone
+// the bytes are dropped. `ready` when they are in or dropped, else what
+// ended the wait for room.
+PtyPort::Wait deliver(Bridge& b, Session& s, const char* data, int size) {
+  while (size > 0) {
+    int n;
+    {
+      std::lock_guard<std::mutex> lock(b.holdersLock);
+      updateLocked(b);
+      if (s.programGone.load() || b.holders.unknown) return PtyPort::ready;
+      n = b.pty.writeSome(data, size);
+    }
+    if (n < 0) return PtyPort::failed;
+    if (n == 0) {
+      PtyPort::Wait wait = b.pty.waitWritable(s.stop);
+      if (wait != PtyPort::ready) return wait;
+      continue;
+    }
+    data += n;
+    size -= n;
+  }
+  return PtyPort::ready;
+}
+
 DWORD WINAPI receiveMain(LPVOID context) {
   Bridge& b = *static_cast<Bridge*>(context);
   Session& s = b.session;
@@ -124,11 +226,11 @@ DWORD WINAPI receiveMain(LPVOID context) {
   for (;;) {
     DWORD n = 0;
     PortWait outcome = readPort(s.port, s.fromPort, blockSize, &o, s.stopEvent, &n);
-    if (outcome == PortWait::failed) s.failed = true;
+    if (outcome == PortWait::failed) failSession(s, GetLastError());
     if (outcome != PortWait::done) break;
-    // Once the program has gone, nobody is to read what the connection
-    // still sends.
-    if (n > 0 && !s.programGone.load() && !b.pty.writeAll(s.fromPort, (int)n, s.stop)) break;
+    PtyPort::Wait delivered = n > 0 ? deliver(b, s, s.fromPort, (int)n) : PtyPort::ready;
+    if (delivered == PtyPort::failed) failSession(s, 0);
+    if (delivered != PtyPort::ready) break;
   }
   CloseHandle(o.hEvent);
   // Whatever ended this ends the session.
@@ -137,48 +239,89 @@ DWORD WINAPI receiveMain(LPVOID context) {
   return 0;
 }
 
-// The pty's bytes to the port until a stop or a failure of the port, or,
-// once the program has gone, until what it wrote before has gone too; a
-// program that opened the port since is left what is waiting.
+// The next bytes to carry, into s.toPort + 1, taken under the holders lock
+// right after a look at the slave's activity, so that what is read is the
+// bytes of the programs that hold it: their count; 0 for a status packet
+// alone (*settings is then set); noBytes when nothing waits; ptyFailed; or
+// sessionDone once all the gone program wrote has been carried (or the count
+// of the holders is lost).
+const int noBytes = -1, ptyFailed = -2, sessionDone = -3;
+
+int takeChunk(Bridge& b, Session& s, bool* settings) {
+  std::lock_guard<std::mutex> lock(b.holdersLock);
+  updateLocked(b);
+  if (b.holders.unknown) return sessionDone;
+  if (s.programGone.load()) {
+    int n = b.drainedLength - b.drainedCarried;
+    if (n == 0) return sessionDone;
+    if (n > blockSize) n = blockSize;
+    memcpy(s.toPort + 1, b.drained + b.drainedCarried, (size_t)n);
+    b.drainedCarried += n;
+    return n;
+  }
+  if (b.carriedOverLength > 0) {
+    int n = b.carriedOverLength;
+    memcpy(s.toPort + 1, b.carriedOver, (size_t)n);
+    b.carriedOverLength = 0;
+    return n;
+  }
+  int n = b.pty.read(s.toPort, 1 + blockSize, settings);
+  if (n == -2) return ptyFailed;
+  bool emptied = !b.pty.programWroteMore();
+  // The program's close may be seen only now, after the read: when all it
+  // wrote had been carried, the bytes just read are the next program's.
+  Seen seen = updateLocked(b);
+  if (seen == Seen::goneAllCarried && n > 0) {
+    memcpy(b.carriedOver, s.toPort + 1, (size_t)n);
+    b.carriedOverLength = n;
+    return noBytes;
+  }
+  // Nothing waits now: the bytes of every write seen are carried.
+  if (seen == Seen::nothingNew && emptied) s.writesRead = b.holders.writes;
+  return n;
+}
+
 void carryToPort(Bridge& b, Session& s) {
   OVERLAPPED o;
   memset(&o, 0, sizeof o);
   o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   bool ended = false;
   while (!ended) {
-    if (!s.programGone.load()) {
+    if (!s.programGone.load() && !updateHolders(b).carriedOver) {
       PtyPort::Wait wait = b.pty.waitReadable(s.stop, s.programLeft);
       if (wait == PtyPort::stopped) break;
       if (wait == PtyPort::failed) {
-        s.failed = true;
+        failSession(s, 0);
         break;
       }
     }
-    int pending = b.pty.pendingFromProgram();
-    bool lost = false;
-    PtyHolders holders = updateHolders(b, &lost);
-    if (holders.reopened || lost) break;
-    if (holders.lastClosed && pending == 0) break;  // all it wrote has gone
     bool settings = false;
-    int n = b.pty.read(s.toPort, 1 + (pending < blockSize ? pending : blockSize), &settings);
-    if (n == -2) {
-      s.failed = true;
+    int n = takeChunk(b, s, &settings);
+    if (n == sessionDone) break;
+    if (n == ptyFailed) {
+      failSession(s, 0);
       break;
     }
-    // Once the program has gone nothing waits on the pty: a read that finds
-    // nothing ends the carrying rather than turning it into a spin.
-    if (n == -1 && s.programGone.load()) break;
+    if (n == noBytes) continue;
     // A program may change the line and write at once: the port gets the
-    // new settings before the bytes.
-    if (settings || n > 0) checkLine(b, s);
+    // new settings before the bytes. What a program that has gone wrote
+    // goes with the line it left.
+    if (s.programGone.load()) {
+      if (s.lineAtClose != s.applied) applyLine(b, s, s.lineAtClose);
+    } else if (settings || n > 0) {
+      checkLine(b, s);
+    }
     const char* at = s.toPort + 1;
     while (n > 0) {
       DWORD written = 0;
       PortWait outcome = writePort(s.port, at, (DWORD)n, &o, s.stopEvent, &written);
       // A write that takes nothing would take nothing again.
-      if (outcome == PortWait::done && written == 0) outcome = PortWait::failed;
+      if (outcome == PortWait::done && written == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        outcome = PortWait::failed;
+      }
       if (outcome != PortWait::done) {
-        if (outcome == PortWait::failed) s.failed = true;
+        if (outcome == PortWait::failed) failSession(s, GetLastError());
         ended = true;
         break;
       }
@@ -187,6 +330,42 @@ void carryToPort(Bridge& b, Session& s) {
     }
   }
   CloseHandle(o.hEvent);
+}
+
+void logEnd(Bridge& b, Session& s, bool refused) {
+  const char* name = b.portName.c_str();
+  if (refused) {
+    editionLog("%s: the open was refused (error %lu): hanging up", name, (unsigned long)s.failure.load());
+  } else if (s.unsure.load()) {
+    editionLog("%s: a program opened the port as the last one closed it, and may have read the last connection's "
+               "bytes: hanging up",
+               name);
+  } else if (!s.failed.load()) {
+    editionLog("%s: closed", name);
+  } else if (s.failure.load() == ERROR_DEV_NOT_EXIST) {
+    editionLog("%s: the connection to the station is over: hanging up", name);
+  } else if (s.failure.load() != 0) {
+    editionLog("%s: the port failed (error %lu): hanging up", name, (unsigned long)s.failure.load());
+  } else {
+    editionLog("%s: the pty failed: hanging up", name);
+  }
+}
+
+// The session's end: the last look at the pty's activity, the journal's
+// line, and the watcher told.
+void endOfSession(Bridge& b, Session& s, bool refused) {
+  {
+    std::lock_guard<std::mutex> lock(b.holdersLock);
+    updateLocked(b);
+    // A read's event may come after the read: one seen only now, of a
+    // program that opened the pty before the last one's close was seen, was
+    // still a read of this connection's bytes (nothing has been put into
+    // the pty since).
+    if (s.programGone.load() && b.holders.readAfterReopen) s.unsure = true;
+    s.active = false;
+  }
+  logEnd(b, s, refused);
+  b.sessionEnded.set();
 }
 
 DWORD WINAPI sessionMain(LPVOID context) {
@@ -198,40 +377,35 @@ DWORD WINAPI sessionMain(LPVOID context) {
   if (s.port == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (!s.stopping.load()) {
-      s.failed = true;
-      editionLog("%s: the open was refused (error %lu): hanging up", b.portName.c_str(), (unsigned long)error);
+      failSession(s, error);
+      endOfSession(b, s, true);
+      return 0;
     }
-    b.sessionEnded.set();
-    return 0;
-  }
-  if (!s.stopping.load()) {
-    s.connected = true;
-    editionLog("%s: connected", b.portName.c_str());
-    // A read returns as soon as it has a byte, and waits for the first.
-    COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
-    SetCommTimeouts(s.port, &timeouts);
-    applyLine(b, s, b.pty.line());
-    s.receiveThread = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
-    if (s.receiveThread != nullptr) carryToPort(b, s);
-    s.stop.set();
-    SetEvent(s.stopEvent);
-    if (s.receiveThread != nullptr) {
-      WaitForSingleObject(s.receiveThread, INFINITE);
-      CloseHandle(s.receiveThread);
-      s.receiveThread = nullptr;
+  } else {
+    if (!s.stopping.load()) {
+      s.connected = true;
+      editionLog("%s: connected", b.portName.c_str());
+      // A read returns as soon as it has a byte, and waits for the first.
+      COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
+      SetCommTimeouts(s.port, &timeouts);
+      applyLine(b, s, b.pty.line());
+      s.receiveThread = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
+      if (s.receiveThread != nullptr) carryToPort(b, s);
+      s.stop.set();
+      SetEvent(s.stopEvent);
+      if (s.receiveThread != nullptr) {
+        WaitForSingleObject(s.receiveThread, INFINITE);
+        CloseHandle(s.receiveThread);
+        s.receiveThread = nullptr;
+      }
     }
+    CloseHandle(s.port);
+    s.port = INVALID_HANDLE_VALUE;
   }
-  CloseHandle(s.port);
-  s.port = INVALID_HANDLE_VALUE;
   // What the connection put into the pty and no program read goes with it:
   // a pty keeps its input across a close and the next open.
   b.pty.flushProgramInput();
-  if (s.failed.load()) {
-    editionLog("%s: the port failed: hanging up", b.portName.c_str());
-  } else {
-    editionLog("%s: closed", b.portName.c_str());
-  }
-  b.sessionEnded.set();
+  endOfSession(b, s, false);
   return 0;
 }
 
@@ -241,13 +415,35 @@ void startSession(Bridge& b, bool programGone) {
   Session& s = b.session;
   {
     std::lock_guard<std::mutex> lock(b.holdersLock);
-    b.holders.lastClosed = programGone;
-    b.holders.reopened = false;
+    PtyHolders& h = b.holders;
+    // A program that came and went since the last session: the line is
+    // made ready for the next one.
+    if (h.lastClosed && !programGone) prepareForNext(b);
+    h.lastClosed = programGone;
+    h.reopened = h.wroteAfterReopen = h.readAfterReopen = false;
+    // What waits is the program's, not yet carried.
+    h.writes = b.pty.programWroteMore() ? 1 : 0;
+    s.writesRead = 0;
+    s.active = true;
     s.programGone = programGone;
+    b.drainedCarried = 0;
+    b.drainedLength = 0;
+    s.lineAtClose = b.pty.line();
+    if (programGone) {
+      // It opened, wrote and closed before a session could start: what it
+      // wrote, what the last session read for it first.
+      memcpy(b.drained, b.carriedOver, (size_t)b.carriedOverLength);
+      b.drainedLength = b.carriedOverLength;
+      b.carriedOverLength = 0;
+      b.drainedLength += b.pty.readAll(b.drained + b.drainedLength, (int)sizeof b.drained - b.drainedLength);
+      prepareForNext(b);
+    }
   }
   s.stopping = false;
   s.connected = false;
   s.failed = false;
+  s.failure = 0;
+  s.unsure = false;
   s.stop.clear();
   s.programLeft.clear();
   ResetEvent(s.stopEvent);
@@ -279,7 +475,7 @@ bool hangUp(Bridge& b) {
   // Whoever held the old pty holds nothing of the new one.
   std::lock_guard<std::mutex> lock(b.holdersLock);
   b.holders = PtyHolders();
-  b.holdersLost = false;
+  b.carriedOverLength = 0;
   return true;
 }
 
@@ -290,34 +486,41 @@ DWORD WINAPI watcherMain(LPVOID context) {
     int which = waitForAny(fds, 3);
     if (which == 1 || which < 0) break;
     if (which == 2) {
-      bool failed = b.session.failed.load();
+      bool spoilt = b.session.failed.load() || b.session.unsure.load();
       endSession(b);
-      if (failed && !hangUp(b)) break;
+      if (spoilt && !hangUp(b)) break;
     }
-    bool lost = false;
-    PtyHolders holders = updateHolders(b, &lost);
-    if (lost) {
+    b.pty.drainDoorbell();
+    HoldersNow now = updateHolders(b);
+    if (now.holders.unknown) {
       editionLog("%s: lost count of the programs' opens: hanging up", b.portName.c_str());
       endSession(b);
       if (!hangUp(b)) break;
       continue;
     }
     Session& s = b.session;
-    if (b.sessionActive && holders.lastClosed) {
+    if (b.sessionActive && now.holders.lastClosed) {
       // The program has gone: an open still held is cancelled unless what
       // the program wrote is to go out through it; a session under way
       // carries that and ends by itself.
-      if (!s.connected.load() && (holders.reopened || !b.pty.programWroteMore())) {
+      if (!s.connected.load() && now.drainedLeft == 0) {
         endSession(b);
       } else {
         s.programLeft.set();
       }
     }
     if (!b.sessionActive) {
-      if (holders.count > 0) {
+      if (now.holders.count > 0) {
         startSession(b, false);
-      } else if (holders.lastClosed && b.pty.programWroteMore()) {
+      } else if (now.holders.lastClosed && (b.pty.programWroteMore() || now.carriedOver)) {
         startSession(b, true);  // it opened, wrote and closed before a session could start
+      } else if (now.holders.lastClosed) {
+        // It opened and closed with nothing to carry: no connection, but
+        // the line is made ready for the next program all the same.
+        std::lock_guard<std::mutex> lock(b.holdersLock);
+        prepareForNext(b);
+        b.holders.lastClosed = b.holders.reopened = false;
+        b.holders.wroteAfterReopen = b.holders.readAfterReopen = false;
       }
     }
   }
