@@ -26,7 +26,7 @@ void pump(TunnelData* data) {
   beginPortRead(data, &read, buffers[current] + lengthBytes, flavour::deviceReadSize);
   while (!flagSet(&writeStop) && !flagSet(&readStop)) {
     DWORD n = 0;
-    if (!endPortRead(data, &read, &n) || n == 0) {
+    if (!endPortRead(data, &read, &n) || (n == 0 && !flavour::emptyReadIsAMessage)) {
       tunnelPrint("\n ReadFile returned error %d\n", (int)GetLastError());
       return;
     }

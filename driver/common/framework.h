@@ -57,9 +57,14 @@ struct DeviceState {
   PUCHAR writeData;
   ULONG writeLength;
   ULONG writeDone;
+  // A read has taken from the current write: how a write of no bytes (a
+  // LON message of none) is handed over.
+  BOOLEAN writeTaken;
   PUCHAR readBuffer;
   ULONG readLength;
   ULONG readDone;
+  // The current read has taken from a write (LON: a read holds one message).
+  BOOLEAN readTookWrite;
   ULONG writeTotalMs;
   ULONG readTotalMs;
   ULONG intervalTickMs;
@@ -232,6 +237,9 @@ void setWrittenCount(PIRP request, ULONG written);
 // Under the shared device lock: the current read is full, or has what it
 // needs to complete on any byte.
 bool readCompleteNow(DeviceState* reader);
+// Under the shared device lock: the current write has handed over all it
+// holds (a write of no bytes, once a read has taken it).
+bool writeDrained(const DeviceState* writer);
 // The end of a write start routine, entered under the shared device lock
 // after the copy: a drained write completes; a write with bytes left stays
 // current with its cancel routine back and, where the device's write

@@ -9,6 +9,12 @@ void forgetWriteCursor(DeviceState* state) {
   state->writeData = nullptr;
   state->writeLength = 0;
   state->writeDone = 0;
+  state->writeTaken = FALSE;
+}
+
+bool writeDrained(const DeviceState* writer) {
+  return writer->writeData != nullptr && writer->writeDone == writer->writeLength &&
+         (writer->writeLength != 0 || writer->writeTaken);
 }
 
 void setWrittenCount(PIRP request, ULONG written) {
@@ -22,7 +28,7 @@ bool readCompleteNow(DeviceState* reader) {
 
 void settleStartedWrite(DeviceState* device, PIRP request) {
   bool finished = false, cancelled = false;
-  if (device->writeDone == device->writeLength) {
+  if (writeDrained(device)) {
     traceStep(device, traceStartWrite + 4, 5);
     setWrittenCount(request, device->writeDone);
     forgetWriteCursor(device);
@@ -73,8 +79,7 @@ void completePeerWrite(DeviceState* writer) {
   lockShared(writer);
   traceStamp(reader, traceCompletePeerWrite + 8);
   PIRP current = writer->writeQueue.current;
-  bool drained = writer->writeData != nullptr && writer->writeDone == writer->writeLength;
-  if (!drained || !claimRequest(current)) {
+  if (!writeDrained(writer) || !claimRequest(current)) {
     traceStep(reader, traceCompletePeerWrite + 4, 1);
     unlockShared(writer);
     return;

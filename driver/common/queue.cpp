@@ -215,9 +215,7 @@ void cancelInQueue(RequestQueue* queue, PIRP request, bool isRead) {
     if (isRead) {
       state->readBuffer = nullptr;
     } else {
-      state->writeData = nullptr;
-      state->writeLength = 0;
-      state->writeDone = 0;
+      forgetWriteCursor(state);
     }
     unlockShared(state);
     completeAndStartNext(queue, request, STATUS_CANCELLED, IO_NO_INCREMENT);

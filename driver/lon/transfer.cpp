@@ -1,17 +1,14 @@
 // The transfer engine: the bytes of one device's current write go straight
 // into the other device's current read, under the shared device lock. A read
-// returns bytes of at most one write, so message boundaries survive.
+// returns bytes of at most one write, so message boundaries survive; a write
+// of no bytes is a message too, which a read takes whole (with no bytes).
 #include "lon.h"
 
 namespace {
 
-// Under the shared lock: the partner's current write still has bytes to give.
-bool writeHasBytes(DeviceState* writer) {
-  return writer->writeData != nullptr && writer->writeDone < writer->writeLength;
-}
-
-// The cursor of a read of 0 bytes, which has no system buffer: a read is
-// being filled while readBuffer is set, and a copy into it moves nothing.
+// The cursor of a read or write of 0 bytes, which has no system buffer: a
+// read is being filled while readBuffer is set, a write served while
+// writeData is, and a copy moves nothing.
 UCHAR noRoom;
 
 }  // namespace
@@ -22,10 +19,10 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
     traceStep(copier, traceCopy + 4, 1);
     return FALSE;
   }
-  // A read that completes on any byte and has some is done, though it may
-  // not be completed yet: the next write, started as the last one completes,
-  // must not add its bytes to it, or two messages would arrive as one.
-  if (reader->returnOnAnyByte && reader->readDone > 0) {
+  // A read that has taken from a write is done, though it may not be
+  // completed yet: the next write, started as the last one completes, must
+  // not add to it, or two messages would arrive as one.
+  if (reader->readTookWrite) {
     traceStep(copier, traceCopy + 4, 3);
     return FALSE;
   }
@@ -35,8 +32,10 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
   RtlCopyMemory(reader->readBuffer, writer->writeData, n);
   reader->readBuffer += n;
   reader->readDone += n;
+  reader->readTookWrite = TRUE;
   writer->writeData += n;
   writer->writeDone += n;
+  writer->writeTaken = TRUE;
   traceStep(copier, traceCopy + 4, 2);
   return TRUE;
 }
@@ -52,16 +51,11 @@ void LonStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
     return;
   }
   ULONG length = IoGetCurrentIrpStackLocation(request)->Parameters.Write.Length;
-  if (length == 0) {
-    traceStep(device, traceStartWrite + 4, 3);
-    unlockSharedAtDpc(device);
-    completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
-    return;
-  }
-
-  device->writeData = static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer);
+  // A write of no bytes is a message of none: it waits for a read like any.
+  device->writeData = length != 0 ? static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer) : &noRoom;
   device->writeLength = length;
   device->writeDone = 0;
+  device->writeTaken = FALSE;
   DeviceState* partner = device->partner;
   bool feedRead = false;
   if (copyToReader(partner, device, device) && readCompleteNow(partner)) {
@@ -87,18 +81,21 @@ void LonStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   device->readLength = IoGetCurrentIrpStackLocation(request)->Parameters.Read.Length;
   device->readBuffer = device->readLength != 0 ? static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer) : &noRoom;
   device->readDone = 0;
+  device->readTookWrite = FALSE;
   device->returnOnAnyByte = FALSE;
   DeviceState* writer = device->partner;
   BOOLEAN copied = copyToReader(device, writer, device);
 
+  // A read completes as soon as it has taken from a write (a message, or a
+  // message's first part).
   bool completeNow;
   if (device->isServiceDevice) {
     // Fixed time-outs MAXULONG, MAXULONG, 0: any byte completes the read,
     // and a read of 0 bytes completes at once.
     device->returnOnAnyByte = TRUE;
-    completeNow = device->readDone > 0 || device->readDone == device->readLength;
+    completeNow = device->readTookWrite || device->readDone == device->readLength;
   } else {
-    completeNow = device->readDone > 0 || (device->readLength == 0 && writeHasBytes(writer));
+    completeNow = device->readTookWrite;
     if (!completeNow) device->returnOnAnyByte = TRUE;
   }
 

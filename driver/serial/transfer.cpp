@@ -100,6 +100,7 @@ void SerialStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
   device->writeData = data;
   device->writeLength = length;
   device->writeDone = 0;
+  device->writeTaken = FALSE;
   DeviceState* partner = device->partner;
   partner->lastArrival = now();
   if (partner->waitMask & eventRxChar) partner->events |= eventRxChar;

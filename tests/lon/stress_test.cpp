@@ -89,12 +89,14 @@ struct Stress : lontest::LonTest {
         EXPECT_EQ(WaitForSingleObject(read.o.ov.hEvent, 10000), WAIT_OBJECT_0);
         break;
       }
-      case 1: {  // an empty write on either device
+      case 1: {  // an empty message on either device: taken by a stream's read (which skips it), or cancelled
         HANDLE h = random() % 2 ? port : service;
         Request write;
         write.write(h, "");
+        if (WaitForSingleObject(write.o.ov.hEvent, 100) != WAIT_OBJECT_0) CancelIo(h);
         DWORD n;
-        EXPECT_TRUE(GetOverlappedResult(h, &write.o.ov, &n, TRUE));
+        GetOverlappedResult(h, &write.o.ov, &n, TRUE);
+        EXPECT_EQ(n, 0u);
         break;
       }
       case 2: {  // GetDebug, which waits in this build until cancelled

@@ -48,12 +48,26 @@ TEST_F(Transfer, AReadNeverSpansTwoWrites) {
   EXPECT_TRUE(first.done() && second.done());
 }
 
+// A write of no bytes is a message of none, carried as any other: it waits
+// for a read, which takes it whole and completes with no bytes, and the
+// message behind it comes with the next read.
 TEST_F(Transfer, ZeroLengthWritesAndReads) {
-  for (HANDLE h : {port, service}) {
-    Request write;
-    EXPECT_TRUE(write.write(h, ""));
-    EXPECT_EQ(write.status(), STATUS_SUCCESS);
-    EXPECT_EQ(write.count(), 0u);
+  for (bool fromPort : {true, false}) {
+    SCOPED_TRACE(fromPort ? "to the service" : "to the application");
+    HANDLE writer = fromPort ? port : service, reader = fromPort ? service : port;
+    Request empty, after;
+    EXPECT_FALSE(empty.write(writer, ""));
+    EXPECT_FALSE(after.write(writer, "abc"));
+    Request first, second;
+    EXPECT_TRUE(first.read(reader, 100));
+    EXPECT_EQ(first.status(), STATUS_SUCCESS);
+    EXPECT_EQ(first.count(), 0u);
+    ASSERT_TRUE(empty.done());
+    EXPECT_EQ(empty.status(), STATUS_SUCCESS);
+    EXPECT_EQ(empty.count(), 0u);
+    EXPECT_TRUE(second.read(reader, 100));
+    EXPECT_EQ(second.received(), "abc");
+    EXPECT_TRUE(after.done());
   }
   // The service's empty read completes at once.
   Request serviceRead;

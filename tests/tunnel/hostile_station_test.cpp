@@ -136,15 +136,23 @@ TEST_F(HostileStation, AStationThatStopsReadingCannotHoldTheConnection) {
     COMMTIMEOUTS shortWrites = {MAXDWORD, MAXDWORD, 200, 0, 500};
     SetCommTimeouts(port, &shortWrites);
     // Write until a write takes nothing at all: the socket buffers are full,
-    // the pump sits in its send and its next read holds bytes.
+    // the pump sits in its send and its next read holds bytes. (On a busy
+    // machine the stall limit may pass first: the write then fails.)
     const std::string block = randomBytes(64 * 1024, 3);
     size_t total = 0;
     for (;;) {
       DWORD n = 0;
-      ASSERT_TRUE(WriteFile(port, block.data(), (DWORD)block.size(), &n, nullptr));
+      if (!WriteFile(port, block.data(), (DWORD)block.size(), &n, nullptr)) {
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEV_NOT_EXIST);
+        EXPECT_NE(ending, byStop) << "lost before the stall limit";
+        break;
+      }
       total += n;
       if (n == 0) break;
-      ASSERT_LT(total, (size_t)256 << 20) << "the tunnel kept taking bytes that nobody reads";
+      if (total >= (size_t)256 << 20) {
+        ADD_FAILURE() << "the tunnel kept taking bytes that nobody reads";
+        break;
+      }
     }
     auto started = Clock::now();
     if (ending == byStop) {

@@ -6,6 +6,8 @@ output.
   two PATH           two connections: a message of one reaches both
   toolong PATH       a 256-byte message: the bridge ends the connection
   wait PATH          connects and waits for a message or the end
+  empty PATH         an empty message, then one byte: both come back, in order
+  burst PATH         an empty message and two more, closed at once
 """
 import socket
 import sys
@@ -61,5 +63,24 @@ def wait(path):
     print("ended" if data == b"" else "got %r" % data)
 
 
+def empty(path):
+    s = connect(path)
+    s.send(b"")
+    s.send(b"x")
+    first = s.recv(4096)
+    second = s.recv(4096)
+    s.close()
+    print(first, second)
+
+
+def burst(path):
+    s = connect(path)
+    for m in (b"", b"abc", b"def"):
+        s.send(m)
+    s.close()
+    print("sent")
+
+
 if __name__ == "__main__":
-    {"echo": echo, "two": two, "toolong": toolong, "wait": wait}[sys.argv[1]](sys.argv[2])
+    {"echo": echo, "two": two, "toolong": toolong, "wait": wait, "empty": empty,
+     "burst": burst}[sys.argv[1]](sys.argv[2])

@@ -25,8 +25,7 @@ TEST_F(LonEndToEnd, EveryMessageIsOneFrameAndEveryFrameOneRead) {
   for (int size = 0; size <= 255; ++size) {
     std::string message(size, '\0');
     for (int i = 0; i < size; ++i) message[i] = (char)(size + 3 * i);
-    ASSERT_TRUE(writeMessage(port, message)) << size;  // a message of 0 bytes completes at once
-    if (size == 0) continue;
+    ASSERT_TRUE(writeMessage(port, message)) << size;  // a message of 0 bytes too
     sent.push_back(message);
     EXPECT_EQ(readMessage(port), message) << size;
   }
@@ -61,6 +60,31 @@ TEST_F(LonEndToEnd, CloseAndReopenAtOnceNeverHangs) {
     CloseHandle(port);
   }
   EXPECT_TRUE(station::waitForOpenTunnels(station, 0));
+}
+
+// The station closes the tunnel: the application's reads fail at once (not
+// after LonTimeout, as for a station that is only quiet), and its next open
+// is a new connection.
+TEST_F(LonEndToEnd, AStationThatClosesTheTunnelFailsTheApplicationUntilItCloses) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(writeMessage(port, "ping"));
+  EXPECT_EQ(readMessage(port), "ping");
+  station::closeTunnels(station);
+  ASSERT_TRUE(console.waitFor("connection to the station lost: the station "));
+  char buffer[256];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(port, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEV_NOT_EXIST);
+  EXPECT_FALSE(writeMessage(port, "lost"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEV_NOT_EXIST);
+  CloseHandle(port);
+  port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(writeMessage(port, "again"));
+  EXPECT_EQ(readMessage(port), "again");
+  CloseHandle(port);
+  EXPECT_EQ(station::tunnelsOpened(station), 2u);
 }
 
 TEST_F(LonEndToEnd, ARefusedConnectionFailsTheOpen) {
@@ -114,11 +138,13 @@ TEST_F(LonEndToEnd, AStallingStationRefusesTheOpenAndCannotHoldTheConnection) {
   // Messages until the tunnel takes no more: each write waits for the pump.
   COMMTIMEOUTS shortWrites = {0, 0, 0, 0, 0};
   SetCommTimeouts(port, &shortWrites);
+  // Once the stall limit has passed, the connection is over for it too: its
+  // writes fail instead of piling up.
   const std::string message(255, 'm');
   int written = 0;
-  for (; written < 100000 && writeMessage(port, message); ++written) {
-    if (console.text().find("The station has taken no byte") != std::string::npos) break;
-  }
+  while (written < 100000 && writeMessage(port, message)) ++written;
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DEV_NOT_EXIST);
+  EXPECT_TRUE(console.waitFor("connection to the station lost: the station has taken no byte for 500 ms\n"));
   CloseHandle(port);
   EXPECT_TRUE(station::waitForOpenTunnels(notReading, 0));
   EXPECT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));

@@ -27,12 +27,13 @@ inline bool writeMessage(HANDLE port, const std::string& message) {
   return WriteFile(port, message.data(), (DWORD)message.size(), &n, nullptr) && n == message.size();
 }
 
-// One read: one message. Reads that time out (after LonTimeout) are retried.
+// One read: one message (an empty one too). Reads that time out (after
+// LonTimeout) are retried.
 inline std::string readMessage(HANDLE port) {
   char buffer[2048];
   for (int attempt = 0; attempt < 20; ++attempt) {
     DWORD n = 0;
-    if (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) return std::string(buffer, n);
+    if (ReadFile(port, buffer, sizeof buffer, &n, nullptr)) return std::string(buffer, n);
   }
   return "<no message>";
 }

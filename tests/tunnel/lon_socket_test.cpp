@@ -87,6 +87,42 @@ TEST_F(LonSocket, AMessageLongerThan255BytesEndsItsConnection) {
   EXPECT_EQ(client("echo"), "echoed 255 of 255 whole\n");
 }
 
+// An empty message is a message: it reaches the station and comes back,
+// in its place among the others.
+TEST_F(LonSocket, AnEmptyMessageIsCarriedBothWays) {
+  EXPECT_EQ(client("empty"), "b'' b'x'\n") << fileText(serviceLog);
+  EXPECT_EQ(station::waitForFrames(station, 2), (std::vector<std::string>{"", "x"}));
+}
+
+// Every message a program sends before it closes reaches the station, the
+// empty one and those behind it too, though the program has gone before the
+// port could open.
+TEST_F(LonSocket, EveryMessageSentBeforeACloseReachesTheStation) {
+  std::vector<std::string> expected;
+  for (int round = 1; round <= 3; ++round) {
+    EXPECT_EQ(client("burst"), "sent\n");
+    expected.insert(expected.end(), {"", "abc", "def"});
+    EXPECT_EQ(station::waitForFrames(station, expected.size()), expected) << fileText(serviceLog);
+    EXPECT_TRUE(station::waitForOpenTunnels(station, 0)) << fileText(serviceLog);
+  }
+}
+
+// The station closes the tunnel: every connection is ended, as for a
+// refused open, and the journal says why.
+TEST_F(LonSocket, ALostConnectionEndsTheProgramsConnections) {
+  Process waiting = spawn({"/usr/bin/python3", LON_CLIENT, "wait", path}, {});
+  ASSERT_TRUE(station::waitForOpenTunnels(station, 1)) << fileText(serviceLog);
+  station::closeTunnels(station);
+  std::string out;
+  EXPECT_EQ(testprocess::finish(waiting, &out, "lon_client.py wait"), 0);
+  EXPECT_EQ(out, "ended\n") << fileText(serviceLog);
+  std::string journal = fileText(serviceLog);
+  EXPECT_NE(journal.find("connection to the station lost: the station "), std::string::npos) << journal;
+  EXPECT_NE(journal.find("LON1: the connection to the station is over: ending the connections"), std::string::npos)
+      << journal;
+  EXPECT_EQ(client("echo"), "echoed 255 of 255 whole\n");
+}
+
 struct RefusingLonStation : LonSocket {
   station::Config stationConfig() override {
     station::Config c = LonSocket::stationConfig();

@@ -27,9 +27,13 @@ struct Bridge {
   StopSignal stop;       // ends the bridge
   StopSignal signalled;  // the open finished, or the port failed
 
-  // The connections; the receive thread delivers to them under the lock.
+  // The connections; the receive thread delivers to them under the lock. A
+  // connection whose program has gone stays until the messages it sent
+  // before have gone to the port (`hungUp`; not watched until the port is
+  // open, where its end shows again once they are read).
   std::mutex lock;
   int connections[maxConnections];
+  bool hungUp[maxConnections];
   int count = 0;
 
   enum State { closed, opening, open } state = closed;
@@ -40,6 +44,7 @@ struct Bridge {
   StopSignal sessionStop;      // the same for the receive thread's deliveries
   std::atomic<bool> stopping{false};
   std::atomic<bool> failed{false};
+  std::atomic<DWORD> failure{0};  // the port's error when it failed
   HANDLE writeEvent = nullptr;
   char message[longestMessage + 1];
   char received[longestMessage];
@@ -50,6 +55,7 @@ Bridge* bridge = nullptr;
 void deliver(Bridge& b, const char* data, int size) {
   std::lock_guard<std::mutex> hold(b.lock);
   for (int i = 0; i < b.count; ++i) {
+    if (b.hungUp[i]) continue;
     if (!sendMessage(b.connections[i], data, size, b.sessionStop.fd(), deliveryBoundMs)) {
       disconnect(b.connections[i]);  // the bridge thread sees it go and closes it
     }
@@ -73,6 +79,7 @@ DWORD WINAPI receiveMain(LPVOID context) {
     // A read that found no message within the port's LonTimeout fails so;
     // the next one waits again.
     if (issued && GetLastError() == ERROR_GEN_FAILURE) continue;
+    b.failure = GetLastError();
     b.failed = true;
     b.signalled.set();
     break;
@@ -96,7 +103,9 @@ DWORD WINAPI openerMain(LPVOID context) {
 void removeConnection(Bridge& b, int i) {
   std::lock_guard<std::mutex> hold(b.lock);
   closeConnection(b.connections[i]);
-  b.connections[i] = b.connections[--b.count];
+  --b.count;
+  b.connections[i] = b.connections[b.count];
+  b.hungUp[i] = b.hungUp[b.count];
 }
 
 void endAllConnections(Bridge& b) {
@@ -109,6 +118,7 @@ void startOpening(Bridge& b) {
   editionLog("%s: opened by a program", b.portName.c_str());
   b.stopping = false;
   b.failed = false;
+  b.failure = 0;
   b.sessionStop.clear();
   b.signalled.clear();
   ResetEvent(b.stopEvent);
@@ -157,7 +167,12 @@ void onSignal(Bridge& b) {
     if (b.receiver == nullptr) b.failed = true;
   }
   if (b.failed.load()) {
-    editionLog("%s: the port failed: ending the connections", b.portName.c_str());
+    if (b.failure.load() == ERROR_DEV_NOT_EXIST) {
+      editionLog("%s: the connection to the station is over: ending the connections", b.portName.c_str());
+    } else {
+      editionLog("%s: the port failed (error %lu): ending the connections", b.portName.c_str(),
+                 (unsigned long)b.failure.load());
+    }
     endSession(b);
     endAllConnections(b);
   }
@@ -186,6 +201,7 @@ void forward(Bridge& b, int i) {
     DWORD written = 0;
     PortWait outcome = writePort(b.port, b.message, (DWORD)n, &o, b.stopEvent, &written);
     if (outcome == PortWait::failed) {
+      b.failure = GetLastError();
       b.failed = true;
       onSignal(b);
     }
@@ -200,7 +216,12 @@ DWORD WINAPI bridgeMain(LPVOID context) {
     watches[1] = Watch{b.signalled.fd(), true, false, false};
     watches[2] = Watch{b.listener.fd(), true, false, false};
     int n = b.count;
-    for (int i = 0; i < n; ++i) watches[3 + i] = Watch{b.connections[i], b.state == Bridge::open, false, false};
+    bool open = b.state == Bridge::open;
+    for (int i = 0; i < n; ++i) {
+      // A hung-up connection would wake every wait until its messages can go.
+      int fd = b.hungUp[i] && !open ? -1 : b.connections[i];
+      watches[3 + i] = Watch{fd, open, false, false};
+    }
     if (!waitWatches(watches, 3 + n) || watches[0].input) break;
     if (watches[1].input) onSignal(b);
     // From the last to the first, so that a removal moves only a connection
@@ -210,7 +231,12 @@ DWORD WINAPI bridgeMain(LPVOID context) {
       if (watches[3 + i].input && b.state == Bridge::open) {
         forward(b, i);
       } else if (watches[3 + i].gone) {
-        removeConnection(b, i);
+        if (!b.hungUp[i] && messageWaits(b.connections[i])) {
+          std::lock_guard<std::mutex> hold(b.lock);
+          b.hungUp[i] = true;  // what it sent still goes out
+        } else {
+          removeConnection(b, i);
+        }
       }
     }
     if (watches[2].input) {
@@ -221,6 +247,7 @@ DWORD WINAPI bridgeMain(LPVOID context) {
           continue;
         }
         std::lock_guard<std::mutex> hold(b.lock);
+        b.hungUp[b.count] = false;
         b.connections[b.count++] = c;
       }
     }

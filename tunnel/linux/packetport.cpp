@@ -36,6 +36,11 @@ bool PacketListener::create(const std::string& path, std::string* error) {
     return false;
   }
   unlink(fresh.c_str());
+  // Every message then carries its sender's credentials, an empty one too:
+  // that is how it is told from the end of the connection (both read as 0
+  // bytes). The connections accepted inherit it.
+  int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
       rename(fresh.c_str(), path.c_str()) != 0) {
     *error = "cannot listen at " + path + ": " + strerror(errno);
@@ -64,15 +69,33 @@ int PacketListener::accept() const {
   return c;
 }
 
-int receiveMessage(int fd, char* buffer, int size) {
-  ssize_t n = recv(fd, buffer, (size_t)size, MSG_DONTWAIT | MSG_TRUNC);
+namespace {
+
+// One message, or a look at the next one (peek): its whole length, -1 when
+// none waits, -2 at the end of the connection.
+int receive(int fd, char* buffer, int size, int flags) {
+  iovec part = {buffer, (size_t)size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  msghdr m = {};
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC | flags);
   if (n < 0) return errno == EAGAIN || errno == EINTR ? -1 : -2;
-  if (n == 0) {
-    // An empty message, or the end: only the end leaves the peer hung up.
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0) return -2;
-  }
+  // A message, empty or not, carries its sender's credentials; the end of
+  // the connection carries none.
+  if (n == 0 && CMSG_FIRSTHDR(&m) == nullptr) return -2;
   return (int)n;
+}
+
+}  // namespace
+
+int receiveMessage(int fd, char* buffer, int size) { return receive(fd, buffer, size, 0); }
+
+bool messageWaits(int fd) {
+  char byte;
+  return receive(fd, &byte, 1, MSG_PEEK) >= 0;
 }
 
 bool sendMessage(int fd, const char* data, int size, int stopFd, int boundMs) {

@@ -26,9 +26,13 @@ class PacketListener {
 };
 
 // One message from a connection into `buffer`: its whole length (which is
-// more than `size` when it did not fit, and then the rest is gone), -1 when
-// none waits, -2 once the peer has gone.
+// more than `size` when it did not fit, and then the rest is gone; 0 for an
+// empty message), -1 when none waits, -2 once the peer has gone and every
+// message it sent has been received.
 int receiveMessage(int fd, char* buffer, int size);
+// Whether a message waits on the connection (a peer that has gone may have
+// left some).
+bool messageWaits(int fd);
 // One message to a connection, waiting up to boundMs while it is full; false
 // when it could not be sent (gone, stopped, or not reading).
 bool sendMessage(int fd, const char* data, int size, int stopFd, int boundMs);

@@ -31,4 +31,7 @@ const char* const debugText = "DEBUG:\n%s\n";
 // A frame's length byte holds at most 255, so a device read asks for no
 // more: every frame then carries its read whole, with its exact length.
 const int deviceReadSize = 255;
+// A device read of no bytes is a message of none (a frame of length 0), not
+// the end of the connection: the driver hands messages over whole.
+const bool emptyReadIsAMessage = true;
 }  // namespace flavour
