@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   }
 
   printf("service to application done\n");
-  // Purge throws away what the service still holds for the port.
+  // Purge throws away what the service still holds for the port, and ends
+  // the service's write with its bytes counted.
   {
     Transfer serviceWrite;
     serviceWrite.write(service, "discarded");
@@ -115,11 +116,28 @@ int main(int argc, char** argv) {
     COMSTAT status;
     CHECK(ClearCommError(port, &errors, &status));
     CHECK_EQ_INT(0, status.cbInQue);
-    CHECK(CancelIo(service));
     BOOL ok;
-    serviceWrite.finish(service, &ok);
+    DWORD n = serviceWrite.finish(service, &ok);
+    CHECK(ok);
+    CHECK_EQ_INT(9, n);
+  }
+
+  // The service ends the connection while the application holds the port:
+  // the application's read under way fails, and so do the next read and
+  // write, with the error of a device that has gone away.
+  {
+    Transfer portRead;
+    portRead.read(port, 5);
+    CHECK(control(service, WriteClosed, NULL, 0));
+    BOOL ok;
+    portRead.finish(port, &ok);
     CHECK(!ok);
-    CHECK_EQ_INT(ERROR_OPERATION_ABORTED, GetLastError());
+    CHECK_EQ_INT(ERROR_DEV_NOT_EXIST, GetLastError());
+    Transfer later;
+    later.write(port, "x");
+    later.finish(port, &ok);
+    CHECK(!ok);
+    CHECK_EQ_INT(ERROR_DEV_NOT_EXIST, GetLastError());
   }
 
   // The last close of the port fails the service's waiting read.
