@@ -111,7 +111,9 @@ TEST_F(LonSocket, EveryMessageSentBeforeACloseReachesTheStation) {
 // refused open, and the journal says why.
 TEST_F(LonSocket, ALostConnectionEndsTheProgramsConnections) {
   Process waiting = spawn({"/usr/bin/python3", LON_CLIENT, "wait", path}, {});
-  ASSERT_TRUE(station::waitForOpenTunnels(station, 1)) << fileText(serviceLog);
+  // Connected: the tunnel has the station's whole answer.
+  ASSERT_TRUE(eventually([&] { return fileText(serviceLog).find("LON1: connected") != std::string::npos; }))
+      << fileText(serviceLog);
   station::closeTunnels(station);
   std::string out;
   EXPECT_EQ(testprocess::finish(waiting, &out, "lon_client.py wait"), 0);

@@ -61,31 +61,32 @@ TEST_F(PtyBridge, AReopenStartsWithoutTheLastProgramsBytes) {
 // A program that closes and opens the port again at once, over and over
 // (as the benchmark's open-to-first-byte loop does): each open's byte goes
 // out on its own connection and comes back to it, none is taken by the
-// connection that is ending. (Done here rather than in Python: the faster
-// the reopen, the likelier a byte meets the ending connection.)
+// connection that is ending. An open the bridge cannot tell apart from the
+// last one (it came within microseconds of that close and wrote at once)
+// is hung up instead, and the program opens again. (Done here rather than
+// in Python: the faster the reopen, the likelier a byte meets the ending
+// connection.)
 TEST_F(PtyBridge, QuickReopensEachGetTheirOwnConnection) {
-  auto openRaw = [&] {
-    int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t;
-    if (fd >= 0 && tcgetattr(fd, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(fd, TCSANOW, &t);
-    }
-    return fd;
-  };
-  int echoed = 0;
+  int echoed = 0, hungUp = 0;
   const int rounds = 100;
   for (int i = 0; i < rounds; ++i) {
-    int fd = openRaw();
-    ASSERT_GE(fd, 0) << strerror(errno);
-    char out = (char)('A' + i % 26), back = 0;
-    ASSERT_EQ(write(fd, &out, 1), 1);
-    pollfd p = {fd, POLLIN, 0};
-    echoed += poll(&p, 1, 10000) == 1 && read(fd, &back, 1) == 1 && back == out;
-    close(fd);
-    close(openRaw());
+    char out = (char)('A' + i % 26);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int fd = openRaw(link);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      ASSERT_EQ(write(fd, &out, 1), 1);
+      bool hangUp = false;
+      std::string back = readFor(fd, 1, 10000, &hangUp);
+      close(fd);
+      close(openRaw(link));
+      if (!hangUp) {
+        echoed += back == std::string(1, out);
+        break;
+      }
+      ++hungUp;
+    }
   }
-  EXPECT_EQ(echoed, rounds) << journal();
+  EXPECT_EQ(echoed, rounds) << hungUp << " hang-ups\n" << journal();
 }
 
 // What a program writes just before its close still goes out, even when the

@@ -116,18 +116,27 @@ enum class Seen { nothingNew, goneAllCarried, goneWithBytesLeft };
 Seen updateLocked(Bridge& b) {
   Session& s = b.session;
   b.pty.takeActivity(&b.holders);
-  if (!s.active || !b.holders.lastClosed || s.programGone.load()) return Seen::nothingNew;
+  if (!s.active || s.programGone.load()) return Seen::nothingNew;
+  // A write's event comes after its bytes: nothing waiting in the pty now,
+  // after its events were taken, means every write seen has been carried.
+  bool carriedNow = b.holders.writes == s.writesRead || !b.pty.programWroteMore();
+  if (!b.holders.lastClosed) {
+    if (carriedNow) s.writesRead = b.holders.writes;
+    return Seen::nothingNew;
+  }
   s.programGone = true;
   b.pty.flushProgramInput();
   s.lineAtClose = b.pty.line();
   b.drainedLength = b.drainedCarried = 0;
-  // Its writes were all seen before its close: when the session has
-  // carried each of them, what waits now is the next program's.
-  bool allCarried = b.holders.writes == s.writesRead;
+  // Its writes were all seen before its close: when each of them has been
+  // carried, what waits now is the next program's.
+  bool allCarried = carriedNow;
   if (!allCarried) {
     b.drainedLength = b.pty.readAll(b.drained, sizeof b.drained);
     b.pty.takeActivity(&b.holders);
-    if (b.holders.wroteAfterReopen) s.unsure = true;
+    // A program that opened since may have written some of them (a write's
+    // event comes after its bytes): that cannot be told.
+    if (b.holders.reopened && (b.drainedLength > 0 || b.holders.wroteAfterReopen)) s.unsure = true;
   }
   if (b.holders.readAfterReopen) s.unsure = true;
   prepareForNext(b);
@@ -265,19 +274,24 @@ int takeChunk(Bridge& b, Session& s, bool* settings) {
     b.carriedOverLength = 0;
     return n;
   }
+  unsigned writesBefore = b.holders.writes;
+  bool allCarriedBefore = writesBefore == s.writesRead;
   int n = b.pty.read(s.toPort, 1 + blockSize, settings);
   if (n == -2) return ptyFailed;
-  bool emptied = !b.pty.programWroteMore();
-  // The program's close may be seen only now, after the read: when all it
-  // wrote had been carried, the bytes just read are the next program's.
+  // The program's close may be seen only now, after the read. When all it
+  // had written was carried before, and it wrote nothing since (its writes
+  // come before its close), the bytes just read are the next program's.
   Seen seen = updateLocked(b);
-  if (seen == Seen::goneAllCarried && n > 0) {
-    memcpy(b.carriedOver, s.toPort + 1, (size_t)n);
-    b.carriedOverLength = n;
-    return noBytes;
+  if (seen != Seen::nothingNew && n > 0) {
+    if (allCarriedBefore && b.holders.writes == writesBefore) {
+      memcpy(b.carriedOver, s.toPort + 1, (size_t)n);
+      b.carriedOverLength = n;
+      return noBytes;
+    }
+    // Its own, and maybe bytes of a program that opened since: which ones
+    // cannot be told.
+    if (b.holders.reopened) s.unsure = true;
   }
-  // Nothing waits now: the bytes of every write seen are carried.
-  if (seen == Seen::nothingNew && emptied) s.writesRead = b.holders.writes;
   return n;
 }
 
@@ -505,6 +519,7 @@ DWORD WINAPI watcherMain(LPVOID context) {
       // carries that and ends by itself.
       if (!s.connected.load() && now.drainedLeft == 0) {
         endSession(b);
+        now = updateHolders(b);  // another program may have opened it meanwhile
       } else {
         s.programLeft.set();
       }
