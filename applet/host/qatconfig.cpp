@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,7 +32,9 @@ const char usageText[] =
     "serial: ComPortName (COM1..COM32), HostAddress, UserName, Password, SilentMode (0/1)\n"
     "lon:    LonPortName (LON1..LON8), LonTimeout (ms, above 0), HostAddress, UserName,\n"
     "        Password, SilentMode (0/1)\n"
-    "set writes every value of that tunnel, as the dialog's OK does.\n";
+    "set writes every value of that tunnel, as the dialog's OK does.\n"
+    "Password=- reads the password from standard input (without echo on a\n"
+    "terminal), so that it is never in a command line other users can see.\n";
 
 int usage(FILE* out, int code) {
   fputs(usageText, out);
@@ -115,7 +119,20 @@ void showValue(const char* const* path, const char* name) {
   }
 }
 
+// The store holds passwords that anyone who reads them can decode.
+void warnIfOthersCanRead() {
+  std::string path = usermodel::registryStorePath();
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+    fprintf(stderr,
+            "qatconfig: warning: %s can be read by others (mode %04o), and the passwords in it can be decoded: "
+            "chmod 600 %s\n",
+            path.c_str(), (unsigned)(info.st_mode & 07777), path.c_str());
+  }
+}
+
 int show() {
+  warnIfOthersCanRead();
   const char* const serial[] = {"System", "CurrentControlSet", "Services", "dormest"};
   const char* const lon[] = {"System", "CurrentControlSet", "Services", "brox"};
   struct Tunnel {
@@ -148,6 +165,32 @@ int show() {
 }
 
 // set ----------------------------------------------------------------------
+
+// A password from standard input, one line, not echoed on a terminal.
+bool readPassword(std::string* password, std::string* problem) {
+  bool terminal = isatty(STDIN_FILENO) != 0;
+  termios saved;
+  if (terminal) {
+    fprintf(stderr, "Password: ");
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  char line[256];
+  bool got = fgets(line, sizeof line, stdin) != nullptr;
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    fprintf(stderr, "\n");
+  }
+  if (!got) {
+    *problem = "Password=- found no line on standard input";
+    return false;
+  }
+  line[strcspn(line, "\r\n")] = '\0';
+  *password = line;
+  return true;
+}
 
 bool fits(const std::string& value, size_t limit, const char* name, std::string* problem) {
   if (value.size() <= limit) return true;
@@ -199,6 +242,7 @@ bool assign(bool lon, const std::string& setting, std::string* problem) {
     if (!fits(value, 31, "UserName", problem)) return false;
     snprintf(user, 32, "%s", value.c_str());
   } else if (name == "Password") {
+    if (value == "-" && !readPassword(&value, problem)) return false;
     if (!fits(value, 31, "Password", problem)) return false;
     snprintf(password, 32, "%s", value.c_str());
   } else if (name == "SilentMode") {

@@ -52,8 +52,36 @@ std::string defaultPath() {
 
 void makeParentDirectories(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0755);
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
   }
+}
+
+// The store holds passwords that anyone who reads them can decode: every
+// file of it is its owner's alone (0600, or the store's own mode where that
+// is stricter). A file that root makes in a directory of another user's (an
+// administrator setting up a service's store) is that user's, so that the
+// service still reads and locks it.
+int createPrivately(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return fd;
+  struct stat directory;
+  std::string parent = path.substr(0, path.rfind('/'));
+  if (::geteuid() == 0 && !parent.empty() && ::stat(parent.c_str(), &directory) == 0 && directory.st_uid != 0) {
+    struct stat file;
+    if (::fstat(fd, &file) == 0 && file.st_uid != directory.st_uid) {
+      if (::fchown(fd, directory.st_uid, directory.st_gid) != 0) {
+        // Kept root's: the service will say it cannot read its settings.
+      }
+    }
+  }
+  return fd;
+}
+
+// The mode for a new copy of the store: 0600, or stricter when it was.
+mode_t privateModeFor(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return 0600;
+  return info.st_mode & 0600;
 }
 
 // The cross-process lock: a lock file beside the store. Its descriptor is
@@ -82,7 +110,7 @@ int lockFileFor(const std::string& store) {
     l.fd = -1;
   }
   makeParentDirectories(store);
-  l.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  l.fd = createPrivately(path, O_RDWR, 0600);
   l.path = path;
   l.owner = ::getpid();
   return l.fd;
@@ -186,8 +214,10 @@ bool writeTree(const std::string& path, const Tree& tree, bool replacingDamaged)
   }
   std::string text = serializeStore(tree);
   std::string temporary = path + ".tmp." + std::to_string(getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  mode_t mode = privateModeFor(path);
+  int fd = createPrivately(temporary, O_WRONLY | O_TRUNC, mode);
   if (fd < 0) return false;
+  ::fchmod(fd, mode);  // whatever the umask took away, nothing is added
   bool ok = true;
   size_t done = 0;
   while (ok && done < text.size()) {

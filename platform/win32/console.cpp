@@ -48,10 +48,11 @@ void noteStopSignal(int) {
   errno = saved;
 }
 
-// SIGINT and SIGTERM are a key press while _getch waits: a console-mode run
-// stopped by its signal still goes through its stop order.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT are a key press while _getch waits: a
+// console-mode run stopped by its signal still goes through its stop order.
 struct StopSignalsAsKey {
-  struct sigaction previousInt, previousTerm;
+  static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous[4];
   StopSignalsAsKey() {
     static std::once_flag made;
     std::call_once(made, [] {
@@ -61,12 +62,10 @@ struct StopSignalsAsKey {
     std::memset(&action, 0, sizeof action);
     action.sa_handler = noteStopSignal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previousInt);
-    ::sigaction(SIGTERM, &action, &previousTerm);
+    for (int i = 0; i < 4; ++i) ::sigaction(signals[i], &action, &previous[i]);
   }
   ~StopSignalsAsKey() {
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    for (int i = 0; i < 4; ++i) ::sigaction(signals[i], &previous[i], nullptr);
   }
   bool signalled() {
     char drained[16];

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "model/usermodel.h"
 #include "registry/store.h"
 #include "win32.h"
 
@@ -164,3 +165,9 @@ LSTATUS RegCloseKey(HKEY key) {
   delete key;
   return ERROR_SUCCESS;
 }
+
+namespace usermodel {
+
+std::string registryStorePath() { return model::registry::storePath(); }
+
+}  // namespace usermodel

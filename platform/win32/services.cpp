@@ -141,8 +141,12 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   // inherit the blocked mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
+  // A hang-up or a quit is a stop too: the service never ends without its
+  // stop order (the ports it presents go with it).
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  sigaddset(&stopSignals, SIGQUIT);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
 
@@ -218,6 +222,8 @@ int serviceExitCode() {
       return 4;
     case ERROR_BAD_CONFIGURATION:
       return 6;  // its settings do not let it run
+    case ERROR_SERVICE_ALREADY_RUNNING:
+      return 7;  // another copy presents its port
     default:
       return 1;
   }

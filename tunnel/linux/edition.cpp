@@ -39,13 +39,20 @@ int presentPort() {
   std::string error;
   std::string directory = name[0] != '\0' ? portDirectory(&error) : std::string();
   if (name[0] == '\0') error = std::string("no ") + flavour::portNameValue + " in the tunnel key";
+  std::string path = directory + "/" + name;
+  // One copy presents a path at a time, for as long as it lives.
+  if (!directory.empty() && !lockPortPath(path, &error)) {
+    tunnelFailure("Unable to present the port: %s\n", error.c_str());
+    SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+    return 0;
+  }
 #if TUNNEL_LON
-  bool started = !directory.empty() && startLonBridge(name, directory + "/" + name, &error);
+  bool started = !directory.empty() && startLonBridge(name, path, &error);
 #else
-  bool started = !directory.empty() && startSerialBridge(name, directory + "/" + name, &error);
+  bool started = !directory.empty() && startSerialBridge(name, path, &error);
 #endif
   if (!started) {
-    tunnelPrint("Unable to present the port: %s\n", error.c_str());
+    tunnelFailure("Unable to present the port: %s\n", error.c_str());
     SetLastError(ERROR_BAD_CONFIGURATION);
     return 0;
   }

@@ -281,6 +281,7 @@ int startLonBridge(const std::string& portName, const std::string& path, std::st
   b->thread = thread;
   bridge = b;
   editionLog("%s: presented at %s", portName.c_str(), path.c_str());
+  if (!b->listener.accessNote().empty()) editionLog("%s: %s", portName.c_str(), b->listener.accessNote().c_str());
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "packetport.h"
 
+#include "portdir.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -41,9 +43,18 @@ bool PacketListener::create(const std::string& path, std::string* error) {
   // bytes). The connections accepted inherit it.
   int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
-      rename(fresh.c_str(), path.c_str()) != 0) {
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0) {
     *error = "cannot listen at " + path + ": " + strerror(errno);
+    unlink(fresh.c_str());
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  // Connecting takes write access to the socket's file: its owner, group
+  // and mode say who may use the port, before its path leads to it.
+  accessNote_.clear();
+  if (!applyPortAccess(-1, fresh, error, &accessNote_) || rename(fresh.c_str(), path.c_str()) != 0) {
+    if (error->empty()) *error = "cannot listen at " + path + ": " + strerror(errno);
     unlink(fresh.c_str());
     close(fd_);
     fd_ = -1;

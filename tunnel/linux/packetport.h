@@ -17,12 +17,15 @@ class PacketListener {
   // Removes the path and stops listening.
   void destroy();
   int fd() const { return fd_; }
+  // What fell back when the port's access was applied (empty: nothing).
+  const std::string& accessNote() const { return accessNote_; }
   // A waiting connection, non-blocking; -1 when none waits.
   int accept() const;
 
  private:
   std::string path_;
   int fd_ = -1;
+  std::string accessNote_;
 };
 
 // One message from a connection into `buffer`: its whole length (which is

@@ -1,5 +1,7 @@
 #include "pty.h"
 
+#include "portdir.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -117,6 +119,12 @@ bool PtyPort::openPair(std::string* error) {
   keeper_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (keeper_ < 0) {
     *error = systemError("opening the pty slave");
+    closePair();
+    return false;
+  }
+  // The port's owner, group and mode, before any path leads to it.
+  accessNote_.clear();
+  if (!applyPortAccess(keeper_, slave_, error, &accessNote_)) {
     closePair();
     return false;
   }

@@ -75,6 +75,9 @@ class PtyPort {
   // What happened is told by takeActivity, from a watch of its own that
   // also sees the reads and writes and is never waited on, so that a
   // program's reads and writes wake nobody.
+  // What fell back when the port's access was applied (empty: nothing).
+  const std::string& accessNote() const { return accessNote_; }
+
   int watchFd() const { return doorbell_; }
   void drainDoorbell() const;
   const std::string& slavePath() const { return slave_; }
@@ -135,4 +138,5 @@ class PtyPort {
   int doorbell_ = -1;  // inotify: opens and closes
   int activity_ = -1;  // inotify: opens, closes, writes and reads
   termios atStart_ = {};  // the line as a port starts
+  std::string accessNote_;
 };

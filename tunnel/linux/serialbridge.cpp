@@ -564,6 +564,7 @@ int startSerialBridge(const std::string& portName, const std::string& link, std:
   }
   bridge = b;
   editionLog("%s: presented at %s (%s)", portName.c_str(), link.c_str(), b->pty.slavePath().c_str());
+  if (!b->pty.accessNote().empty()) editionLog("%s: %s", portName.c_str(), b->pty.accessNote().c_str());
   return 1;
 }
 

@@ -89,13 +89,19 @@ MODEL_API int headlessAnswer(UINT style);
 MODEL_API void lockConsoleInput();
 MODEL_API void unlockConsoleInput();
 
+// The registry ----------------------------------------------------------------
+
+// The file that holds the registry ($QUENMAR_REGISTRY, or its default).
+MODEL_API std::string registryStorePath();
+
 // Services ------------------------------------------------------------------
 
 // The exit code of a process whose service has stopped, in the convention
 // of service managers: 0 when no service ran or it stopped without an error;
 // 5 when its driver or device is missing (ERROR_INVALID_HANDLE,
 // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND); 4 for ERROR_ACCESS_DENIED;
-// 6 for ERROR_BAD_CONFIGURATION; 1 for any other error.
+// 6 for ERROR_BAD_CONFIGURATION; 7 when another copy already presents its
+// port (ERROR_SERVICE_ALREADY_RUNNING); 1 for any other error.
 MODEL_API int serviceExitCode();
 
 // Boots the kernel model with the real clock, loads each driver from its
