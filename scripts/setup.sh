@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   libncurses-dev tmux
   imagemagick
+  systemd util-linux passwd
 )
 
 sudo_cmd=()

@@ -1,12 +1,19 @@
 """The services as systemd runs them: the edition installed with
-`cmake --install` into a scratch prefix, each unit file's ExecStart and
-Environment run with NOTIFY_SOCKET set (Type=notify), a Linux program
-talking through the presented port to the station simulator's echo, and
-SIGTERM stopping the service with STOPPING=1 and exit code 0.
+`cmake --install` into a scratch prefix, each unit file rated by
+`systemd-analyze security` (2.5 at most) and checked by `systemd-analyze
+verify`, its ExecStart and Environment run with NOTIFY_SOCKET set
+(Type=notify) as the unit's user, in its groups, with its umask, without
+new privileges or capabilities (setpriv does what systemd would), a Linux
+program talking through the presented port to the station simulator's
+echo, and SIGTERM stopping the service with STOPPING=1 and exit code 0.
 
 Usage: units_test.py CMAKE BUILD_DIR SOURCE_DIR STATION
 """
+import grp
 import os
+import pwd
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -66,11 +73,63 @@ def notifications(sock, until, seconds=15):
     return "|".join(seen)
 
 
+def unit_values(path, name):
+    values = []
+    for line in open(path):
+        line = line.strip()
+        if line.startswith(name + "="):
+            values.append(line.split("=", 1)[1])
+    return values
+
+
+def rated(path):
+    out = subprocess.run(["systemd-analyze", "security", "--offline=yes", path], capture_output=True, text=True)
+    found = re.search(r"Overall exposure level for \S+: ([0-9.]+)", out.stdout + out.stderr)
+    return float(found.group(1)) if found else None
+
+
+# The unit's user for this run: a system user of the test's own, removed at
+# the end (the installation's sysusers file names "quenmar").
+TEST_USER = "quenmar-unittest"
+
+
+def make_user(supplementary):
+    subprocess.run(["userdel", TEST_USER], capture_output=True)
+    subprocess.run(["useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+                    "--groups", ",".join(supplementary), TEST_USER], check=True)
+    return pwd.getpwnam(TEST_USER)
+
+
+def as_the_unit(unit_path, user, scratch, name):
+    """What systemd would wrap around ExecStart: the unit's user and groups,
+    its umask, no new privileges, no capabilities, and its runtime and state
+    directories (made for that user, with the unit's modes)."""
+    runtime = os.path.join(scratch, name + "-run")
+    state = os.path.join(scratch, name + "-state")
+    for directory, mode_name in ((runtime, "RuntimeDirectoryMode"), (state, "StateDirectoryMode")):
+        os.makedirs(directory, exist_ok=True)
+        os.chown(directory, user.pw_uid, user.pw_gid)
+        os.chmod(directory, int(unit_values(unit_path, mode_name)[0], 8))
+    groups = unit_values(unit_path, "SupplementaryGroups")
+    wrapper = ["setpriv", "--reuid", str(user.pw_uid), "--regid", str(user.pw_gid),
+               "--groups", ",".join(str(grp.getgrnam(g).gr_gid) for g in " ".join(groups).split()),
+               "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all"]
+    return wrapper, runtime, state, int(unit_values(unit_path, "UMask")[0], 8)
+
+
 def run_unit(prefix, scratch, unit, flavour, port, talk):
-    settings = unit_settings(os.path.join(prefix, "lib/systemd/system", unit))
+    unit_path = os.path.join(prefix, "lib/systemd/system", unit)
+    settings = unit_settings(unit_path)
     check(settings.get("Type") == "notify", unit + ": Type=notify")
-    command = settings["ExecStart"].replace("/usr/local", prefix).split()
-    registry = os.path.join(scratch, unit + ".reg")
+    level = rated(unit_path)
+    check(level is not None and level <= 2.5, unit + ": systemd-analyze security rates it %s (2.5 at most)" % level)
+    verified = subprocess.run(["systemd-analyze", "verify", unit_path], capture_output=True, text=True)
+    check(verified.returncode == 0, unit + ": systemd-analyze verify passes " + verified.stderr.strip())
+    check(settings["ExecStart"].startswith(prefix + "/"), unit + ": ExecStart names the install prefix")
+    command = settings["ExecStart"].split()
+    user = make_user(unit_values(unit_path, "SupplementaryGroups")[0].split())
+    wrapper, runtime, state, umask = as_the_unit(unit_path, user, scratch, flavour)
+    registry = os.path.join(state, "registry.reg")
     station, address = start_station(flavour == "lon")
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     for assignment in settings["Environment"]:
@@ -79,20 +138,31 @@ def run_unit(prefix, scratch, unit, flavour, port, talk):
     env["QUENMAR_REGISTRY"] = registry  # the test's store, not the machine's
     qatconfig = os.path.join(prefix, "lib/quenmar/qatconfig")
     name = "ComPortName" if flavour == "serial" else "LonPortName"
-    subprocess.run([qatconfig, "set", flavour, name + "=" + port, "HostAddress=" + address, "SilentMode=1"],
-                   env=env, check=True)
+    # The administrator sets the tunnel up as root; the password comes on
+    # standard input, never in a command line.
+    subprocess.run([qatconfig, "set", flavour, name + "=" + port, "HostAddress=" + address, "SilentMode=1",
+                    "Password=-"], env=env, input="secret\n", text=True, check=True)
+    info = os.stat(registry)
+    check(info.st_mode & 0o777 == 0o600 and info.st_uid == user.pw_uid,
+          unit + ": the store is the service user's alone (mode %o)" % (info.st_mode & 0o777))
 
     notify_path = os.path.join(scratch, unit + ".notify")
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     sock.bind(notify_path)
+    os.chmod(notify_path, 0o666)
     env["NOTIFY_SOCKET"] = notify_path
-    ports = os.path.join(scratch, "run-" + flavour)
-    service = subprocess.Popen(command + ["--port-dir", ports], env=env, stderr=subprocess.PIPE, text=True)
+    env["RUNTIME_DIRECTORY"] = runtime
+    env["STATE_DIRECTORY"] = state
+    service = subprocess.Popen(wrapper + command, env=env, stderr=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: os.umask(umask))
     try:
         seen = notifications(sock, "READY=1")
         check("READY=1" in seen, unit + ": READY=1 (" + seen + ")")
-        path = os.path.join(ports, port)
+        path = os.path.join(runtime, port)
         check(os.path.exists(path), unit + ": " + path + " is there once ready")
+        presented = os.stat(path)
+        check(presented.st_gid == grp.getgrnam("dialout").gr_gid and presented.st_mode & 0o777 == 0o660,
+              unit + ": the port belongs to group dialout, mode 0660 (%o)" % (presented.st_mode & 0o777))
         check(talk(path), unit + ": a program talks through " + path + " to the station")
         service.send_signal(signal.SIGTERM)
         seen = notifications(sock, "stopped")
@@ -107,6 +177,7 @@ def run_unit(prefix, scratch, unit, flavour, port, talk):
         station.terminate()
         station.wait()
         sock.close()
+        subprocess.run(["userdel", TEST_USER], capture_output=True)
 
 
 def serial_echo(path):
@@ -127,12 +198,19 @@ def lon_echo(path):
 
 def main():
     with tempfile.TemporaryDirectory() as scratch:
+        os.chmod(scratch, 0o755)  # the units' user reaches its programs and directories
         prefix = os.path.join(scratch, "prefix")
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-        # The installed units are the repository's.
+        # The installed units are the repository's, naming the prefix.
         for unit in ("quenmar-serial.service", "quenmar-lon.service"):
             installed = open(os.path.join(prefix, "lib/systemd/system", unit)).read()
-            check(installed == open(os.path.join(SOURCE, "systemd", unit)).read(), unit + " installed as in the repository")
+            template = open(os.path.join(SOURCE, "systemd", unit + ".in")).read()
+            check(installed == template.replace("@QUENMAR_LIBEXEC@", prefix + "/lib/quenmar"),
+                  unit + " installed as in the repository, with the prefix")
+        check(os.path.exists(os.path.join(prefix, "lib/sysusers.d/quenmar.conf")), "the sysusers file is installed")
+        if os.geteuid() != 0:
+            print("not root: the units' runs as their user are left out")
+            sys.exit(0)
         run_unit(prefix, scratch, "quenmar-serial.service", "serial", "COM5", serial_echo)
         run_unit(prefix, scratch, "quenmar-lon.service", "lon", "LON1", lon_echo)
     if failures:
