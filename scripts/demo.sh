@@ -42,8 +42,9 @@ REGEDIT4
 "ImagePath"="$root/build/linux/driver/libdormest.so"
 
 REG
-build/linux/applet/qatconfig set serial ComPortName=COM5 HostAddress="$address" UserName=demo Password=tunnel \
-  SilentMode=1 > /dev/null
+# The password on standard input: it is never in a command line others see.
+echo tunnel | build/linux/applet/qatconfig set serial ComPortName=COM5 HostAddress="$address" UserName=demo \
+  Password=- SilentMode=1 > /dev/null
 echo "tunnel set up: COM5 to $address as demo (qatconfig show lists it)"
 
 # The tunnel service, as systemd would run it; its journal goes to a file.

@@ -2,6 +2,9 @@
 // refusals that write nothing, and the exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,18 +25,25 @@ struct Result {
   std::string output;  // standard output and error together
 };
 
-// Runs qatconfig with the test's registry and no terminal.
-Result qatconfig(const std::vector<std::string>& args) {
+// Runs qatconfig with the test's registry and no terminal; `input` is its
+// standard input.
+Result qatconfig(const std::vector<std::string>& args, const std::string& input = std::string()) {
   std::string command = "exec \"$0\"";
   for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-  command += " 2>&1 </dev/null";
+  command += " 2>&1";
   std::vector<std::string> argv = {"/bin/sh", "-c", command, QATCONFIG_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   testprocess::Process p =
       testprocess::spawn(argv, {std::string("QUENMAR_REGISTRY=") + getenv("QUENMAR_REGISTRY")});
+  if (!input.empty() && write(p.input, input.data(), input.size()) != (ssize_t)input.size()) ADD_FAILURE();
   Result r;
   r.code = testprocess::finish(p, &r.output, "qatconfig", 20000);
   return r;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01000;
 }
 
 std::string encoded(const char* plain) {
@@ -146,6 +156,41 @@ TEST_F(Qatconfig, ShowWithNoKeysSaysSo) {
       << r.output;
   EXPECT_TRUE(has(r.output, "lon tunnel (HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\brox): no key"))
       << r.output;
+}
+
+// The store holds passwords anyone who reads them can decode: it and every
+// file beside it are their owner's alone, a stricter mode is kept, and show
+// warns of a store others can read.
+TEST_F(Qatconfig, TheStoreAndItsFilesAreTheirOwnersAlone) {
+  std::string store = getenv("QUENMAR_REGISTRY");
+  ASSERT_EQ(qatconfig({"set", "serial", "Password=one"}).code, 0);
+  EXPECT_EQ(modeOf(store), 0600u);
+  EXPECT_EQ(modeOf(store + ".lock"), 0600u);
+  Result shown = qatconfig({"show"});
+  EXPECT_FALSE(has(shown.output, "can be read by others")) << shown.output;
+
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  shown = qatconfig({"show"});
+  EXPECT_TRUE(has(shown.output, "warning: " + store + " can be read by others (mode 0644)")) << shown.output;
+  ASSERT_EQ(qatconfig({"set", "serial", "Password=two"}).code, 0);
+  EXPECT_EQ(modeOf(store), 0600u);  // the next write takes it back
+
+  ASSERT_EQ(chmod(store.c_str(), 0400), 0);
+  ASSERT_EQ(qatconfig({"set", "serial", "Password=three"}).code, 0);
+  EXPECT_EQ(modeOf(store), 0400u);  // stricter, kept
+  EXPECT_EQ(stored(serialKey, "Password"), encoded("three"));
+}
+
+// Password=- takes the password from standard input, so that it never
+// stands in the process's command line.
+TEST_F(Qatconfig, APasswordComesFromStandardInputWhenAsked) {
+  Result r = qatconfig({"set", "serial", "UserName=op", "Password=-"}, "from stdin\n");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(stored(serialKey, "Password"), encoded("from stdin"));
+  r = qatconfig({"set", "serial", "Password=-"});  // nothing on standard input
+  EXPECT_EQ(r.code, 2) << r.output;
+  EXPECT_TRUE(has(r.output, "Password=- found no line on standard input")) << r.output;
+  EXPECT_EQ(stored(serialKey, "Password"), encoded("from stdin"));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ def rated(path):
 
 # The unit's user for this run: a system user of the test's own, removed at
 # the end (the installation's sysusers file names "quenmar").
-TEST_USER = "quenmar-unittest"
+TEST_USER = "qm-unit-%d" % os.getpid()
 
 
 def make_user(supplementary):
