@@ -190,6 +190,23 @@ TEST_F(SharedMachine, EveryStopSignalRemovesThePath) {
   }
 }
 
+// SIGKILL leaves the path behind (nothing runs to remove it; under systemd
+// the runtime directory goes with the service): the next start replaces it
+// with its own pty.
+TEST_F(SharedMachine, TheNextStartReplacesWhatAKilledServiceLeft) {
+  Service killed = start(TUNNEL_PROGRAM, {"--port-dir", ports});
+  EXPECT_EQ(stop(killed, SIGKILL), -1);
+  char left[64] = {};
+  ASSERT_GT(readlink((ports + "/COM7").c_str(), left, sizeof left - 1), 0);
+  Service next = start(TUNNEL_PROGRAM, {"--port-dir", ports});
+  char now[64] = {};
+  ASSERT_GT(readlink((ports + "/COM7").c_str(), now, sizeof now - 1), 0);
+  EXPECT_NE(fileText(next.log).find(std::string("COM7: presented at ") + ports + "/COM7 (" + now + ")"),
+            std::string::npos)
+      << "the path leads to the new service's pty\n" << fileText(next.log);
+  EXPECT_EQ(stop(next), 0);
+}
+
 // A second copy for the same port refuses to start, naming the first; the
 // first keeps the port.
 TEST_F(SharedMachine, ASecondCopyIsRefusedAndTheFirstKeepsThePort) {
