@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "applet.h"
+#include "contract.h"
 #include "keypath.h"
 #include "password.h"
 
@@ -12,8 +13,8 @@ LonSettings lonSettings;
 
 namespace {
 
-const char* const serialKey[] = {"System", "CurrentControlSet", "Services", "dormest"};
-const char* const lonKey[] = {"System", "CurrentControlSet", "Services", "brox"};
+const char* const serialKey[] = {"System", "CurrentControlSet", "Services", contract::serial.serviceKey};
+const char* const lonKey[] = {"System", "CurrentControlSet", "Services", contract::lon.serviceKey};
 
 // The registry routines of the applet: each opens its key path afresh.
 bool keyExists(const char* const* path) {
@@ -68,13 +69,13 @@ void writeNumber(HKEY key, const char* name, DWORD value) {
 void writePassword(HKEY key, const char* plain) {
   char encoded[128];
   encodePassword(plain, (int)strlen(plain), encoded, sizeof encoded);
-  writeText(key, "Password", encoded);
+  writeText(key, contract::passwordValue, encoded);
 }
 
 void readPassword(const char* const* path, char* plain) {
   char encoded[128];
   plain[0] = '\0';
-  if (readText(path, "Password", encoded, sizeof encoded)) decodePassword(encoded, (int)strlen(encoded), plain, 32);
+  if (readText(path, contract::passwordValue, encoded, sizeof encoded)) decodePassword(encoded, (int)strlen(encoded), plain, 32);
 }
 
 // Only digits, at least one, a value above 0 that fits 32 bits.
@@ -130,31 +131,31 @@ void trimSpaces(char* text) {
 }
 
 void loadSerialSettings() {
-  readText(serialKey, "ComPortName", serialSettings.comPortName, sizeof serialSettings.comPortName);
-  readText(serialKey, "HostAddress", serialSettings.hostAddress, sizeof serialSettings.hostAddress);
-  readText(serialKey, "UserName", serialSettings.userName, sizeof serialSettings.userName);
+  readText(serialKey, contract::serial.portValue, serialSettings.comPortName, sizeof serialSettings.comPortName);
+  readText(serialKey, contract::hostAddressValue, serialSettings.hostAddress, sizeof serialSettings.hostAddress);
+  readText(serialKey, contract::userNameValue, serialSettings.userName, sizeof serialSettings.userName);
   readPassword(serialKey, serialSettings.password);
-  serialSettings.silent = readFlag(serialKey, "SilentMode");
+  serialSettings.silent = readFlag(serialKey, contract::silentModeValue);
 }
 
 void loadLonSettings() {
-  readText(lonKey, "LonPortName", lonSettings.lonPortName, sizeof lonSettings.lonPortName);
-  readText(lonKey, "HostAddress", lonSettings.hostAddress, sizeof lonSettings.hostAddress);
-  readText(lonKey, "UserName", lonSettings.userName, sizeof lonSettings.userName);
+  readText(lonKey, contract::lon.portValue, lonSettings.lonPortName, sizeof lonSettings.lonPortName);
+  readText(lonKey, contract::hostAddressValue, lonSettings.hostAddress, sizeof lonSettings.hostAddress);
+  readText(lonKey, contract::userNameValue, lonSettings.userName, sizeof lonSettings.userName);
   readPassword(lonKey, lonSettings.password);
-  lonSettings.silent = readFlag(lonKey, "SilentMode");
-  lonSettings.timeout = readNumber(lonKey, "LonTimeout", 5);
+  lonSettings.silent = readFlag(lonKey, contract::silentModeValue);
+  lonSettings.timeout = readNumber(lonKey, contract::lonTimeoutValue, 5);
   snprintf(lonSettings.timeoutText, sizeof lonSettings.timeoutText, "%d", (int)lonSettings.timeout);
 }
 
 void saveSerialSettings() {
   HKEY key = createKeyPath(HKEY_LOCAL_MACHINE, serialKey, 4);
   if (key == nullptr) return;
-  writeText(key, "ComPortName", serialSettings.comPortName);
-  writeText(key, "HostAddress", serialSettings.hostAddress);
-  writeText(key, "UserName", serialSettings.userName);
+  writeText(key, contract::serial.portValue, serialSettings.comPortName);
+  writeText(key, contract::hostAddressValue, serialSettings.hostAddress);
+  writeText(key, contract::userNameValue, serialSettings.userName);
   writePassword(key, serialSettings.password);
-  writeNumber(key, "SilentMode", serialSettings.silent != 0 ? 1 : 0);
+  writeNumber(key, contract::silentModeValue, serialSettings.silent != 0 ? 1 : 0);
   RegCloseKey(key);
 }
 
@@ -168,12 +169,12 @@ bool saveLonSettings() {
   lonSettings.timeout = timeout;
   HKEY key = createKeyPath(HKEY_LOCAL_MACHINE, lonKey, 4);
   if (key != nullptr) {
-    writeText(key, "LonPortName", lonSettings.lonPortName);
-    writeText(key, "HostAddress", lonSettings.hostAddress);
-    writeText(key, "UserName", lonSettings.userName);
+    writeText(key, contract::lon.portValue, lonSettings.lonPortName);
+    writeText(key, contract::hostAddressValue, lonSettings.hostAddress);
+    writeText(key, contract::userNameValue, lonSettings.userName);
     writePassword(key, lonSettings.password);
-    writeNumber(key, "SilentMode", lonSettings.silent != 0 ? 1 : 0);
-    writeNumber(key, "LonTimeout", lonSettings.timeout);
+    writeNumber(key, contract::silentModeValue, lonSettings.silent != 0 ? 1 : 0);
+    writeNumber(key, contract::lonTimeoutValue, lonSettings.timeout);
     RegCloseKey(key);
   }
   // The entry by which LonWorks software finds the LON interface; with no

@@ -2,13 +2,14 @@
 // and writes, and the four private control requests.
 #pragma once
 
+#include "contract.h"
 #include "tunnel.h"
 
 // The private control codes (device type 0x8000, buffered, any access).
-const DWORD WriteClosedCode = 0x80000004;
-const DWORD WriteHandleCode = 0x80000008;
-const DWORD WriteOpenedCode = 0x8000000C;
-const DWORD GetDebugCode = 0x80000010;
+const DWORD WriteClosedCode = contract::WriteClosed;
+const DWORD WriteHandleCode = contract::WriteHandle;
+const DWORD WriteOpenedCode = contract::WriteOpened;
+const DWORD GetDebugCode = contract::GetDebug;
 
 // Opens the device, creates the events, hands openEvent to the driver.
 // 1 when all of it succeeded, else 0 (nothing is closed again).

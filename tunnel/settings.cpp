@@ -40,13 +40,13 @@ bool readDword(HKEY key, const char* name, DWORD* value) {
 
 void readCommon(HKEY key, char* host, int hostCapacity, char* user, int userCapacity, char* password,
                 int passwordCapacity, int* silent) {
-  readText(key, "HostAddress", host, hostCapacity);
-  readText(key, "UserName", user, userCapacity);
+  readText(key, contract::hostAddressValue, host, hostCapacity);
+  readText(key, contract::userNameValue, user, userCapacity);
   char encoded[encodedCapacity];
-  readText(key, "Password", encoded, encodedCapacity);
+  readText(key, contract::passwordValue, encoded, encodedCapacity);
   decodePassword(encoded, (int)strlen(encoded), password, passwordCapacity);
   DWORD value = 0;
-  *silent = readDword(key, "SilentMode", &value) && value != 0;
+  *silent = readDword(key, contract::silentModeValue, &value) && value != 0;
 }
 
 void writeText(HKEY key, const char* name, const char* text, int length) {
@@ -56,7 +56,7 @@ void writeText(HKEY key, const char* name, const char* text, int length) {
 void writePassword(HKEY key, const char* password, int length) {
   char encoded[encodedCapacity];
   int n = encodePassword(password, length, encoded, encodedCapacity);
-  writeText(key, "Password", encoded, n);
+  writeText(key, contract::passwordValue, encoded, n);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void readTunnelSettings(char* host, int hostCapacity, char* user, int userCapaci
   if (key == nullptr) return;
   readCommon(key, host, hostCapacity, user, userCapacity, password, passwordCapacity, silent);
   DWORD index = 0;
-  *stationIndex = readDword(key, "BroxId", &index) ? (int)index : 0;
+  *stationIndex = readDword(key, contract::stationIndexValue, &index) ? (int)index : 0;
   RegCloseKey(key);
 }
 
@@ -79,10 +79,10 @@ void writeTunnelSettings(const char* host, int hostLength, const char* user, int
                          int passwordLength, int stationIndex) {
   HKEY key = openTunnelKey(true);
   if (key == nullptr) return;
-  writeText(key, "HostAddress", host, hostLength);
-  writeText(key, "UserName", user, userLength);
+  writeText(key, contract::hostAddressValue, host, hostLength);
+  writeText(key, contract::userNameValue, user, userLength);
   DWORD index = (DWORD)stationIndex;
-  RegSetValueExA(key, "BroxId", 0, REG_DWORD, (const BYTE*)&index, sizeof index);
+  RegSetValueExA(key, contract::stationIndexValue, 0, REG_DWORD, (const BYTE*)&index, sizeof index);
   writePassword(key, password, passwordLength);
   RegCloseKey(key);
 }
@@ -101,8 +101,8 @@ void writeTunnelSettings(const char* host, int hostLength, const char* user, int
                          int passwordLength) {
   HKEY key = openTunnelKey(true);
   if (key == nullptr) return;
-  writeText(key, "HostAddress", host, hostLength);
-  writeText(key, "UserName", user, userLength);
+  writeText(key, contract::hostAddressValue, host, hostLength);
+  writeText(key, contract::userNameValue, user, userLength);
   writePassword(key, password, passwordLength);
   RegCloseKey(key);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "applet.h"
+#include "contract.h"
 #include "keypath.h"
 #include "model/usermodel.h"
 #include "password.h"
@@ -133,8 +134,8 @@ void warnIfOthersCanRead() {
 
 int show() {
   warnIfOthersCanRead();
-  const char* const serial[] = {"System", "CurrentControlSet", "Services", "dormest"};
-  const char* const lon[] = {"System", "CurrentControlSet", "Services", "brox"};
+  const char* const serial[] = {"System", "CurrentControlSet", "Services", contract::serial.serviceKey};
+  const char* const lon[] = {"System", "CurrentControlSet", "Services", contract::lon.serviceKey};
   struct Tunnel {
     const char* title;
     const char* const* path;

@@ -5,6 +5,7 @@
 // differs between the two drivers.
 #pragma once
 
+#include "contract.h"
 #include "flavour.h"
 #include "ntkernel.h"
 
@@ -256,10 +257,10 @@ void FLAVOUR_START_READ(PDEVICE_OBJECT device, PIRP request);
 
 // --- Control channel -------------------------------------------------------------
 
-const ULONG WriteClosed = 0x80000004;
-const ULONG WriteHandle = 0x80000008;
-const ULONG WriteOpened = 0x8000000C;
-const ULONG GetDebug = 0x80000010;
+const ULONG WriteClosed = contract::WriteClosed;
+const ULONG WriteHandle = contract::WriteHandle;
+const ULONG WriteOpened = contract::WriteOpened;
+const ULONG GetDebug = contract::GetDebug;
 
 // Ends the service's connection (WriteClosed, the service going away).
 void endConnection(DeviceState* service);

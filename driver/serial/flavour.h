@@ -1,15 +1,16 @@
 // What sets the serial driver dormest apart in the common framework.
 #pragma once
 
+#include "contract.h"
 #include "ntkernel.h"
 
 namespace flavour {
 
 const bool lon = false;
-const WCHAR* const portValueName = L"ComPortName";
+const WCHAR* const portValueName = contract::serial.portValueWide;
 const WCHAR* const timeoutValueName = nullptr;  // the serial build has no fixed read time-out
 const ULONG defaultTimeout = 0;
-const WCHAR* const serviceDeviceName = L"DORMEST0";
+const WCHAR* const serviceDeviceName = contract::serial.serviceDeviceName;
 const DEVICE_TYPE portDeviceType = FILE_DEVICE_SERIAL_PORT;
 const char* const portSignature = "BRELKIN DEBUG BUFFER LON";
 const char* const serviceSignature = "BRELKIN DEBUG BUFFER DORMEST";

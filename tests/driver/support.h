@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "contract.h"
 #include "../platform/support.h"
 #include "engine.h"
 #include "model/ntddser.h"
@@ -15,22 +16,22 @@ namespace drivertest {
 
 #if FRAMEWORK_LON
 const char* const portName = "\\\\.\\LON1";
-const char* const serviceName = "\\\\.\\BROX0";
-const char* const openEventName = "BroxOpen";
+const char* const serviceName = contract::lon.serviceDevicePath;
+const char* const openEventName = contract::lon.openEvent;
 const char* const keyPath = "System\\CurrentControlSet\\Services\\brox";
 const DWORD refusedOpenError = ERROR_OPERATION_ABORTED;  // STATUS_CANCELLED
 #else
 const char* const portName = "\\\\.\\COM7";
-const char* const serviceName = "\\\\.\\DORMEST0";
-const char* const openEventName = "DormestOpen";
+const char* const serviceName = contract::serial.serviceDevicePath;
+const char* const openEventName = contract::serial.openEvent;
 const char* const keyPath = "System\\CurrentControlSet\\Services\\dormest";
 const DWORD refusedOpenError = ERROR_GEN_FAILURE;  // STATUS_UNSUCCESSFUL
 #endif
 
-const DWORD WriteClosed = 0x80000004;
-const DWORD WriteHandle = 0x80000008;
-const DWORD WriteOpened = 0x8000000C;
-const DWORD GetDebug = 0x80000010;
+const DWORD WriteClosed = contract::WriteClosed;
+const DWORD WriteHandle = contract::WriteHandle;
+const DWORD WriteOpened = contract::WriteOpened;
+const DWORD GetDebug = contract::GetDebug;
 // Major function codes, as a completion hook sees them.
 const int majorCreate = 0x00;
 const int majorDeviceControl = 0x0e;

@@ -102,7 +102,7 @@ struct Stress : lontest::LonTest {
       case 2: {  // GetDebug, which waits in this build until cancelled
         char text[2048];
         platformtest::Overlapped o;
-        if (!DeviceIoControl(service, 0x80000010, nullptr, 0, text, sizeof text, nullptr, &o.ov) &&
+        if (!DeviceIoControl(service, contract::GetDebug, nullptr, 0, text, sizeof text, nullptr, &o.ov) &&
             GetLastError() == ERROR_IO_PENDING) {
           CancelIo(service);
         }

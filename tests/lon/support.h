@@ -6,17 +6,18 @@
 #include <string>
 #include <thread>
 
+#include "contract.h"
 #include "../platform/support.h"
 #include "../support/requests.h"
 #include "probe.h"
 
 namespace lontest {
 
-const DWORD WriteClosed = 0x80000004;
-const DWORD WriteHandle = 0x80000008;
-const DWORD WriteOpened = 0x8000000C;
+const DWORD WriteClosed = contract::WriteClosed;
+const DWORD WriteHandle = contract::WriteHandle;
+const DWORD WriteOpened = contract::WriteOpened;
 const char* const portName = "\\\\.\\LON1";
-const char* const serviceName = "\\\\.\\BROX0";
+const char* const serviceName = contract::lon.serviceDevicePath;
 
 using driverio::control;
 using driverio::openFile;
@@ -55,7 +56,7 @@ struct LonTest : testing::Test {
     ASSERT_EQ(lonprobe::load(), STATUS_SUCCESS);
     service = openFile(serviceName);
     ASSERT_NE(service, INVALID_HANDLE_VALUE);
-    openEvent = CreateEventA(nullptr, TRUE, FALSE, "BroxOpen");
+    openEvent = CreateEventA(nullptr, TRUE, FALSE, contract::lon.openEvent);
     DWORD handle = (DWORD)(uintptr_t)openEvent;
     ASSERT_TRUE(control(service, WriteHandle, &handle, 4, nullptr, 0).ok);
     port = openPort(1);

@@ -5,6 +5,7 @@
 // writes it empties.
 #include <functional>
 
+#include "contract.h"
 #include "support.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using serialtest::control;
 using serialtest::Request;
 
-const DWORD WriteClosed = 0x80000004;
+const DWORD WriteClosed = contract::WriteClosed;
 
 struct Connection : serialtest::SerialTest {
   // The application has a read, a write and a wait under way when the

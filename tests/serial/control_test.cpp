@@ -61,8 +61,8 @@ TEST_F(Controls, EachCodeChecksItsBuffers) {
       {"GET_DTRRTS", IOCTL_SERIAL_GET_DTRRTS, 0, 4, invalid, 0},
       {"GET_COMMCONFIG", IOCTL_SERIAL_GET_COMMCONFIG, 0, 64, invalid, 0},
       {"SET_FIFO_CONTROL", IOCTL_SERIAL_SET_FIFO_CONTROL, 4, 0, invalid, 0},
-      {"WriteHandle on the port", 0x80000008, 4, 0, invalid, 0},
-      {"GetDebug on the port", 0x80000010, 0, 64, invalid, 0},
+      {"WriteHandle on the port", contract::WriteHandle, 4, 0, invalid, 0},
+      {"GetDebug on the port", contract::GetDebug, 0, 64, invalid, 0},
   };
   for (const Case& c : cases) {
     unsigned char input[64] = {}, output[64];

@@ -10,13 +10,14 @@
 #include <chrono>
 #include <random>
 
+#include "contract.h"
 #include "support.h"
 
 namespace {
 
 using serialtest::Request;
 
-const char* const serviceName = "\\\\.\\DORMEST0";
+const char* const serviceName = contract::serial.serviceDevicePath;
 
 std::string pattern(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -112,7 +113,7 @@ struct Stress : serialtest::SerialTest {
       case 5: {  // the service's debug text, drained or cancelled
         char text[2048];
         platformtest::Overlapped o;
-        if (!DeviceIoControl(service, 0x80000010, nullptr, 0, text, sizeof text, nullptr, &o.ov) &&
+        if (!DeviceIoControl(service, contract::GetDebug, nullptr, 0, text, sizeof text, nullptr, &o.ov) &&
             GetLastError() == ERROR_IO_PENDING) {
           CancelIo(service);
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "contract.h"
 #include "../platform/support.h"
 #include "../support/requests.h"
 #include "model/ntddser.h"
@@ -15,8 +16,8 @@
 
 namespace serialtest {
 
-const DWORD WriteHandle = 0x80000008;
-const DWORD WriteOpened = 0x8000000C;
+const DWORD WriteHandle = contract::WriteHandle;
+const DWORD WriteOpened = contract::WriteOpened;
 const char* const portName = "\\\\.\\COM7";
 
 using driverio::control;
@@ -45,13 +46,13 @@ struct SerialTest : testing::Test {
     options.manualClock = manualClock();
     kmodel::boot(options);
     ASSERT_EQ(serialprobe::load(), STATUS_SUCCESS);
-    service = openFile("\\\\.\\DORMEST0");
+    service = openFile(contract::serial.serviceDevicePath);
     ASSERT_NE(service, INVALID_HANDLE_VALUE);
     if (serviceSetsTimeouts()) {
       COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 0, 0, 0};
       ASSERT_TRUE(SetCommTimeouts(service, &t));
     }
-    openEvent = CreateEventA(nullptr, TRUE, FALSE, "DormestOpen");
+    openEvent = CreateEventA(nullptr, TRUE, FALSE, contract::serial.openEvent);
     uint32_t handle = (uint32_t)(uintptr_t)openEvent;
     ASSERT_TRUE(control(service, WriteHandle, &handle, 4, nullptr, 0).ok);
     std::thread application([&] { port = openFile(portName); });

@@ -1,5 +1,6 @@
 // The stand-in for the LON driver (kernel side). Waiting reads are kept on a
 // list under the cancel spin lock, which guards all of its state.
+#include "contract.h"
 #include "fakebrox.h"
 
 #include <atomic>
@@ -86,7 +87,7 @@ NTSTATUS control(PIRP irp) {
   ULONG value = 0;
   if (in >= 4) RtlCopyMemory(&value, irp->AssociatedIrp.SystemBuffer, 4);
   switch (s->Parameters.DeviceIoControl.IoControlCode) {
-    case 0x80000008: {  // WriteHandle
+    case contract::WriteHandle: {
       PVOID event = nullptr;
       NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, SYNCHRONIZE, *ExEventObjectType,
                                                   KernelMode, &event, nullptr);
@@ -99,10 +100,10 @@ NTSTATUS control(PIRP irp) {
       if (previous != nullptr) ObDereferenceObject(previous);
       return complete(irp, STATUS_SUCCESS, 0);
     }
-    case 0x8000000C:  // WriteOpened
+    case contract::WriteOpened:
       opened = (int)value;
       return complete(irp, STATUS_SUCCESS, 0);
-    case 0x80000004:  // WriteClosed
+    case contract::WriteClosed:
       ++writeClosed;
       return complete(irp, STATUS_SUCCESS, 0);
     default:

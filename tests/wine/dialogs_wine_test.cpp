@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "contract.h"
 #include "check.h"
 #include "gui.h"
 #include "screenshot.h"
@@ -86,7 +87,7 @@ void serialDialog(const char* address, const char* portPath) {
   memset(&child.process, 0, sizeof child.process);
   bool started = startService(&child, "dormestsample.exe");
   CHECK(started);
-  HANDLE openEvent = started ? waitForOpenEvent("DormestOpen") : NULL;
+  HANDLE openEvent = started ? waitForOpenEvent(contract::serial.openEvent) : NULL;
   CHECK(openEvent != NULL);
   if (openEvent == NULL) return;
   Sleep(300);
@@ -156,7 +157,7 @@ void lonDialogs(const char* address, const char* portPath) {
   memset(&child.process, 0, sizeof child.process);
   bool started = startService(&child, "broxnet.exe");
   CHECK(started);
-  HANDLE openEvent = started ? waitForOpenEvent("BroxOpen") : NULL;
+  HANDLE openEvent = started ? waitForOpenEvent(contract::lon.openEvent) : NULL;
   CHECK(openEvent != NULL);
   if (openEvent == NULL) return;
   Sleep(300);

@@ -5,13 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "contract.h"
 #include "win32api.h"
 
 namespace {
 
-const DWORD WriteClosed = 0x80000004;
-const DWORD WriteHandle = 0x80000008;
-const DWORD WriteOpened = 0x8000000C;
+const DWORD WriteClosed = contract::WriteClosed;
+const DWORD WriteHandle = contract::WriteHandle;
+const DWORD WriteOpened = contract::WriteOpened;
 
 struct Opener {
   char name[64];

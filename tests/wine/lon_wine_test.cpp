@@ -5,6 +5,7 @@
 // handshake are those of serial_wine_test.cpp.
 #include <string.h>
 
+#include "contract.h"
 #include "check.h"
 #include "driver_requests.h"
 #include "win32api.h"
@@ -15,11 +16,11 @@ int main(int argc, char** argv) {
     printf("usage: lon_wine_test LONn\n");
     return 2;
   }
-  HANDLE service = CreateFileA("\\\\.\\BROX0", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+  HANDLE service = CreateFileA(contract::lon.serviceDevicePath, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, NULL);
   CHECK(service != INVALID_HANDLE_VALUE);
   if (service == INVALID_HANDLE_VALUE) return checkResult("lon_wine_test");
-  HANDLE port = openHeldPort(service, "BroxOpen", argv[1]);
+  HANDLE port = openHeldPort(service, contract::lon.openEvent, argv[1]);
   CHECK(port != INVALID_HANDLE_VALUE && port != NULL);
   if (port == INVALID_HANDLE_VALUE || port == NULL) return checkResult("lon_wine_test");
 

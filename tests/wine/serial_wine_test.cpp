@@ -22,13 +22,13 @@ int main(int argc, char** argv) {
     printf("usage: serial_wine_test COMn\n");
     return 2;
   }
-  HANDLE service = CreateFileA("\\\\.\\DORMEST0", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+  HANDLE service = CreateFileA(contract::serial.serviceDevicePath, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, NULL);
   CHECK(service != INVALID_HANDLE_VALUE);
   if (service == INVALID_HANDLE_VALUE) return checkResult("serial_wine_test");
   COMMTIMEOUTS serviceTimeouts = {MAXDWORD, MAXDWORD, 0, 0, 0};
   CHECK(SetCommTimeouts(service, &serviceTimeouts));
-  HANDLE port = openHeldPort(service, "DormestOpen", argv[1]);
+  HANDLE port = openHeldPort(service, contract::serial.openEvent, argv[1]);
   CHECK(port != INVALID_HANDLE_VALUE && port != NULL);
   if (port == INVALID_HANDLE_VALUE || port == NULL) return checkResult("serial_wine_test");
 

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "contract.h"
 #include "check.h"
 #include "service_child.h"
 #include "password.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   memset(&child.process, 0, sizeof child.process);
   bool started = startService(&child, "dormestsample.exe");
   CHECK(started);
-  HANDLE openEvent = started ? waitForOpenEvent("DormestOpen") : NULL;
+  HANDLE openEvent = started ? waitForOpenEvent(contract::serial.openEvent) : NULL;
   CHECK(openEvent != NULL);
   if (openEvent != NULL) {
     Sleep(300);  // the service hands the event to the driver right after creating it

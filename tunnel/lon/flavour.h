@@ -1,6 +1,8 @@
 // What sets the LON tunnel broxnet apart in the shared tunnel code.
 #pragma once
 
+#include "contract.h"
+
 #define TUNNEL_LON 1
 
 // The build's names of the shared routines.
@@ -11,16 +13,16 @@
 
 namespace flavour {
 // The tunnel key is the LON driver's service key.
-const char* const tunnelKeyName = "brox";
-const char* const portNameValue = "LonPortName";
-const char* const devicePath = "\\\\.\\BROX0";
-const char* const openEventName = "BroxOpen";
+const char* const tunnelKeyName = contract::lon.serviceKey;
+const char* const portNameValue = contract::lon.portValue;
+const char* const devicePath = contract::lon.serviceDevicePath;
+const char* const openEventName = contract::lon.openEvent;
 
 const char* const usageText = "Usage: broxnet /console\n";
 const char* const beforeStopText = "execute broxStop() .\n";
 const char* const caption = "Quenmar Lon Tunneling";
-const char* const tunnelPath = "/broxcomm%d/brox";
-const char* const keepAlivePath = "/broxcomm0/brox0";
+const char* const tunnelPath = contract::lon.tunnelPath;
+const char* const keepAlivePath = contract::lon.keepAlivePath;
 
 const char* const readFailedText = "ReadBroxPort(): GetOverlappedResult returns err %d\n";
 const char* const writeRefusedText = "ERROR in WriteBroxPort\n";

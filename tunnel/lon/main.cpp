@@ -1,9 +1,10 @@
 // broxnet: the LON tunnel service.
+#include "contract.h"
 #include "edition.h"
 #include "program.h"
 
 int main(int argc, char** argv) {
   if (!startEdition(&argc, argv)) return 2;
-  const char* const drivers[] = {"brox"};
+  const char* const drivers[] = {contract::lon.serviceKey};
   return runProgram(drivers, 1, tunnelProgram, argc, argv);
 }
