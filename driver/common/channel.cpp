@@ -71,7 +71,7 @@ void endConnection(DeviceState* service) {
   if (!lost) return;
   cancelQueued(&port->readQueue, nullptr);
   cancelQueued(&port->writeQueue, nullptr);
-  if (!flavour::lon) endWaitRequest(port, nullptr, connectionLostStatus);
+  if (flavour::servesSerialControl) endWaitRequest(port, nullptr, connectionLostStatus);
 }
 
 namespace {
@@ -154,7 +154,7 @@ NTSTATUS serviceControl(DeviceState* service, PIRP request) {
     case GetDebug:
       return getDebug(service, request);
     case IOCTL_SERIAL_SET_TIMEOUTS:
-      if (flavour::lon || inputLength < sizeof(SERIAL_TIMEOUTS)) {
+      if (!flavour::servesSerialControl || inputLength < sizeof(SERIAL_TIMEOUTS)) {
         status = STATUS_INVALID_PARAMETER;
       } else {
         RtlCopyMemory(&service->timeouts, request->AssociatedIrp.SystemBuffer, sizeof(SERIAL_TIMEOUTS));
@@ -179,11 +179,11 @@ NTSTATUS serviceDispatch(DeviceState* service, PIRP request) {
       return completeFromDispatch(service, request, STATUS_SUCCESS, 0);
     case IRP_MJ_WRITE:
       traceStep(service, tracePath, 3);
-      if (!flavour::lon) debugPrint(service, "IRP_MJ_WRITE");
+      if (flavour::verboseDebugText) debugPrint(service, "IRP_MJ_WRITE");
       return startOrQueue(&service->writeQueue, request, writeCancel);
     case IRP_MJ_READ:
       traceStep(service, tracePath, 4);
-      if (!flavour::lon) debugPrint(service, "IRP_MJ_READ");
+      if (flavour::verboseDebugText) debugPrint(service, "IRP_MJ_READ");
       return startOrQueue(&service->readQueue, request, readCancel);
     case IRP_MJ_DEVICE_CONTROL:
       return serviceControl(service, request);
@@ -242,7 +242,7 @@ NTSTATUS closePort(DeviceState* port, PIRP request) {
     port->connectionLost = FALSE;
   }
   unlockShared(port);
-  traceStep(port, tracePath, last && !flavour::lon ? 258 : 2);
+  traceStep(port, tracePath, last ? flavour::lastCloseTracePath : 2);
   if (last) cancelQueued(&port->partner->readQueue, nullptr);
   return completeFromDispatch(port, request, STATUS_SUCCESS, 0);
 }
@@ -257,7 +257,7 @@ void cleanupServiceHandle(DeviceState* service, PFILE_OBJECT file) {
   if (theService) service->serviceFile = nullptr;
   unlockShared(service);
   if (theService) endConnection(service);
-  if (!theService && !flavour::lon) return;
+  if (!theService && !flavour::anyServiceCleanupEndsAHeldOpen) return;
   PIRP held = takePendingOpen(service);
   if (held != nullptr) failHeldOpen(service, held, flavour::refusedOpenStatus);
 }

@@ -56,14 +56,14 @@ NTSTATUS NTAPI cleanupRequest(PDEVICE_OBJECT device, PIRP request) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(request)->FileObject;
   cancelQueued(&state->writeQueue, file);
   cancelQueued(&state->readQueue, file);
-  if (flavour::lon) {
+  if (flavour::servesSerialControl) {
+    disarmTimersOf(state, file);
+    endWaitRequest(state, file, STATUS_CANCELLED);
+  } else {
     disarmTimer(&state->writeTotalTimer);
     disarmTimer(&state->readTotalTimer);
     rearmCurrentRead(state);
-  } else {
-    disarmTimersOf(state, file);
   }
-  if (!flavour::lon) endWaitRequest(state, file, STATUS_CANCELLED);
   if (state->isServiceDevice) cleanupServiceHandle(state, file);
   if (state->isServiceDevice) endPendingDebug(state);
   return completeRequest(request, STATUS_SUCCESS, 0);

@@ -10,9 +10,9 @@ NTSTATUS completeRequest(PIRP request, NTSTATUS status, ULONG_PTR information) {
 }
 
 NTSTATUS completeFromDispatch(DeviceState* state, PIRP request, NTSTATUS status, ULONG_PTR information) {
-  // The trace's completion step: on the service device, and in the LON
-  // build on the port device too.
-  if (state->isServiceDevice || flavour::lon) traceStep(state, traceCompletion, 1);
+  // The trace's completion step: on the service device, and on the port
+  // device where the flavour traces it.
+  if (state->isServiceDevice || flavour::tracesPortCompletions) traceStep(state, traceCompletion, 1);
   return completeRequest(request, status, information);
 }
 
@@ -23,7 +23,7 @@ NTSTATUS portDispatch(DeviceState* port, PIRP request) {
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
       traceStep(port, tracePath, 1);
-      if (!flavour::lon) {
+      if (flavour::servesSerialControl) {
         lockShared(port);  // the transfer path reads it
         port->escapeChar = 0;
         unlockShared(port);
@@ -35,20 +35,20 @@ NTSTATUS portDispatch(DeviceState* port, PIRP request) {
       break;
     case IRP_MJ_WRITE:
       traceStep(port, tracePath, 3);
-      if (!flavour::lon) debugPrint(port, "IRP_MJ_WRITE");
+      if (flavour::verboseDebugText) debugPrint(port, "IRP_MJ_WRITE");
       status = startOrQueue(&port->writeQueue, request, writeCancel);
       break;
     case IRP_MJ_READ:
       traceStep(port, tracePath, 4);
-      if (!flavour::lon) debugPrint(port, "IRP_MJ_READ");
+      if (flavour::verboseDebugText) debugPrint(port, "IRP_MJ_READ");
       status = startOrQueue(&port->readQueue, request, readCancel);
       break;
     case IRP_MJ_DEVICE_CONTROL:
-      if (flavour::lon) {
+      if (flavour::servesSerialControl) {
+        status = portDeviceControl(port, request);
+      } else {
         traceStep(port, tracePath, 5);
         status = completeFromDispatch(port, request, STATUS_INVALID_PARAMETER, 0);
-      } else {
-        status = portDeviceControl(port, request);
       }
       break;
     default:
@@ -65,7 +65,7 @@ NTSTATUS NTAPI dispatchRequest(PDEVICE_OBJECT device, PIRP request) {
   traceStep(state, tracePath, 0);
   traceStep(state, traceCompletion, 0);
   NTSTATUS status = state->isServiceDevice ? serviceDispatch(state, request) : portDispatch(state, request);
-  if (state->isServiceDevice || flavour::lon) traceStep(state, traceCompletion, 2);
+  if (state->isServiceDevice || flavour::tracesPortCompletions) traceStep(state, traceCompletion, 2);
   return status;
 }
 

@@ -33,7 +33,7 @@ NTSTATUS addToSerialMap(DeviceState* state) {
                                state->deviceName.Buffer, state->deviceName.Length + sizeof(WCHAR));
 }
 
-NTSTATUS readLonTimeout(PCUNICODE_STRING keyPath, ULONG* timeout) {
+NTSTATUS readPortTimeout(PCUNICODE_STRING keyPath, ULONG* timeout) {
   ULONG fallback = flavour::defaultTimeout;
   RTL_QUERY_REGISTRY_TABLE table[2];
   RtlZeroMemory(table, sizeof table);
@@ -109,7 +109,7 @@ NTSTATUS createDevice(PDRIVER_OBJECT driver, PCUNICODE_STRING name, BOOLEAN isSe
   initQueue(&state->readQueue, FLAVOUR_START_READ, d);
   initTimer(&state->readTotalTimer, readTotalTimeoutDpc, state);
   initTimer(&state->writeTotalTimer, writeTotalTimeoutDpc, state);
-  if constexpr (!flavour::lon) initTimer(&state->intervalTimer, readIntervalTimeoutDpc, state);
+  if constexpr (flavour::servesSerialControl) initTimer(&state->intervalTimer, readIntervalTimeoutDpc, state);
 
   // The object name's last component, searched backward from its
   // second-to-last character.
@@ -126,7 +126,7 @@ NTSTATUS createDevice(PDRIVER_OBJECT driver, PCUNICODE_STRING name, BOOLEAN isSe
 
   if (!isServiceDevice) {
     KeInitializeSpinLock(&state->debugLock);
-    if constexpr (!flavour::lon) {
+    if constexpr (flavour::servesSerialControl) {
       status = addToSerialMap(state);
       if (!NT_SUCCESS(status)) return status;
     }
@@ -149,7 +149,7 @@ NTSTATUS createDevice(PDRIVER_OBJECT driver, PCUNICODE_STRING name, BOOLEAN isSe
   }
   state->linkName = link;
 
-  if constexpr (!flavour::lon) setSerialDefaults(state);
+  if constexpr (flavour::servesSerialControl) setSerialDefaults(state);
   d->Flags |= DO_BUFFERED_IO;
   d->Flags &= ~(ULONG)DO_DIRECT_IO;
   state->pendingOpen = nullptr;
@@ -166,14 +166,14 @@ void deleteDevice(PDEVICE_OBJECT device) {
   // and the reference on the open event.
   stopTimer(&state->readTotalTimer);
   stopTimer(&state->writeTotalTimer);
-  if constexpr (!flavour::lon) stopTimer(&state->intervalTimer);
+  if constexpr (flavour::servesSerialControl) stopTimer(&state->intervalTimer);
   KeFlushQueuedDpcs();
   if (state->eventReferenced && state->openEvent != nullptr) {
     ObDereferenceObject(state->openEvent);
     state->openEvent = nullptr;
     state->eventReferenced = FALSE;
   }
-  if constexpr (!flavour::lon) {
+  if constexpr (flavour::servesSerialControl) {
     if (!state->isServiceDevice && state->deviceName.Buffer != nullptr) {
       RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, serialMapKey, state->deviceName.Buffer);
     }
@@ -212,8 +212,9 @@ DRIVER_EXPORT NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING 
 
   UNICODE_STRING portName = {0, 0, nullptr};
   status = readPortName(&keyPath, &portName);
-  ULONG lonTimeout = 0;
-  if (NT_SUCCESS(status) && flavour::lon) readLonTimeout(&keyPath, &lonTimeout);
+  // A flavour with a fixed read time-out for the port reads it too.
+  ULONG portTimeout = 0;
+  if (NT_SUCCESS(status) && flavour::timeoutValueName != nullptr) readPortTimeout(&keyPath, &portTimeout);
   freeCountedString(&keyPath);
   if (!NT_SUCCESS(status)) return status;
 
@@ -238,21 +239,15 @@ DRIVER_EXPORT NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING 
 
   DeviceState* portState = stateOf(port);
   DeviceState* serviceState = stateOf(service);
-  if (flavour::lon) {
-    serviceState->timeouts.ReadIntervalTimeout = MAXULONG;
-    serviceState->timeouts.ReadTotalTimeoutMultiplier = MAXULONG;
-    portState->timeouts.ReadTotalTimeoutConstant = lonTimeout;
-  } else {
-    serviceState->timeouts.ReadIntervalTimeout = 1;
-    serviceState->timeouts.ReadTotalTimeoutMultiplier = MAXULONG;
-  }
+  serviceState->timeouts.ReadIntervalTimeout = flavour::serviceReadIntervalAtLoad;
+  serviceState->timeouts.ReadTotalTimeoutMultiplier = MAXULONG;
+  portState->timeouts.ReadTotalTimeoutConstant = portTimeout;
 
   portState->partner = serviceState;
   serviceState->partner = portState;
   portState->lockOwner = portState;
   serviceState->lockOwner = portState;
-  // The LON build keeps no lock of its own for the debug text.
-  PKSPIN_LOCK debugLock = flavour::lon ? &portState->deviceLock : &portState->debugLock;
+  PKSPIN_LOCK debugLock = flavour::debugTextHasItsOwnLock ? &portState->debugLock : &portState->deviceLock;
   portState->debugLockInUse = debugLock;
   serviceState->debugLockInUse = debugLock;
   return STATUS_SUCCESS;

@@ -49,7 +49,7 @@ void settleStartedWrite(DeviceState* device, PIRP request) {
   if (cancelled) {
     cancelNow(device, request, writeCancel);
   } else if (finished) {
-    if (!flavour::lon) debugPrint(device, "complete write start next ssw2");
+    if (flavour::verboseDebugText) debugPrint(device, "complete write start next ssw2");
     completeAndStartNext(&device->writeQueue, request, STATUS_SUCCESS, 2);
   }
 }
@@ -69,7 +69,7 @@ void completePeerRead(DeviceState* reader) {
   forgetReadCursor(reader);
   current->IoStatus.Information = reader->readDone;
   unlockShared(reader);
-  if (!flavour::lon) debugPrint(reader, "complete read start next cri");
+  if (flavour::verboseDebugText) debugPrint(reader, "complete read start next cri");
   completeAndStartNext(&reader->readQueue, current, STATUS_SUCCESS, 2);
 }
 
@@ -89,6 +89,6 @@ void completePeerWrite(DeviceState* writer) {
   setWrittenCount(current, writer->writeDone);
   forgetWriteCursor(writer);
   unlockShared(writer);
-  if (!flavour::lon) debugPrint(writer, "complete write start next cwi");
+  if (flavour::verboseDebugText) debugPrint(writer, "complete write start next cwi");
   completeAndStartNext(&writer->writeQueue, current, STATUS_SUCCESS, 2);
 }

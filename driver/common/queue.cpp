@@ -13,7 +13,7 @@ void disarmTimersOf(RequestQueue* queue) {
   DeviceState* state = stateOfQueue(queue);
   if (queue == &state->readQueue) {
     disarmTimer(&state->readTotalTimer);
-    if (!flavour::lon) disarmTimer(&state->intervalTimer);
+    if (flavour::servesSerialControl) disarmTimer(&state->intervalTimer);
   } else {
     disarmTimer(&state->writeTotalTimer);
   }

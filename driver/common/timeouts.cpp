@@ -6,9 +6,9 @@
 
 namespace {
 
-// The LON build traces its time-out DPCs; the serial build does not.
+// The time-out DPCs are traced where the flavour traces its port completions.
 void traceTimeout(DeviceState* state, ULONG position, ULONG step) {
-  if constexpr (flavour::lon) {
+  if constexpr (flavour::tracesPortCompletions) {
     if (step == 1) traceStamp(state, position);
     traceStep(state, position + 4, step);
   }

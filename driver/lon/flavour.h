@@ -6,11 +6,24 @@
 
 namespace flavour {
 
-const bool lon = true;
-const WCHAR* const portValueName = contract::lon.portValueWide;
+// The LON interface: messages whose boundaries are the writes', no
+// device-control request on the port, no interval timer; no debug text
+// (its lock is the shared device lock); the port's completions traced; the
+// cleanup of any service handle ends a held open.
+const bool keepsMessageBoundaries = true;
+const bool servesSerialControl = false;
+const bool verboseDebugText = false;
+const bool tracesPortCompletions = true;
+const bool debugTextHasItsOwnLock = false;
+const bool anyServiceCleanupEndsAHeldOpen = true;
+const ULONG serviceReadIntervalAtLoad = MAXULONG;
+const ULONG lastCloseTracePath = 2;
+// The names that tie the LON pieces together.
+inline constexpr const contract::Flavour& names = contract::lon;
+const WCHAR* const portValueName = names.portValueWide;
 const WCHAR* const timeoutValueName = contract::lonTimeoutValueWide;
 const ULONG defaultTimeout = 500;
-const WCHAR* const serviceDeviceName = contract::lon.serviceDeviceName;
+const WCHAR* const serviceDeviceName = names.serviceDeviceName;
 const DEVICE_TYPE portDeviceType = 0x8000;
 const char* const portSignature = "BRELKIN DEBUG BUFFER LON";
 const char* const serviceSignature = "BRELKIN DEBUG BUFFER BROX";

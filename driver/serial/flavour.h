@@ -6,11 +6,25 @@
 
 namespace flavour {
 
-const bool lon = false;
-const WCHAR* const portValueName = contract::serial.portValueWide;
+// The serial port: a byte stream with the serial device-control requests,
+// an interval timer, the serial-port map, a wait-on-mask request; a verbose
+// debug text under a lock of its own; its cleanup leaves a held open alone.
+const bool keepsMessageBoundaries = false;
+const bool servesSerialControl = true;
+const bool verboseDebugText = true;
+const bool tracesPortCompletions = false;
+const bool debugTextHasItsOwnLock = true;
+const bool anyServiceCleanupEndsAHeldOpen = false;
+// The service device's time-outs at load, before the service sets its own.
+const ULONG serviceReadIntervalAtLoad = 1;
+// The trace's path code for the port's last close (other closes: 2).
+const ULONG lastCloseTracePath = 258;
+// The names that tie the serial pieces together.
+inline constexpr const contract::Flavour& names = contract::serial;
+const WCHAR* const portValueName = names.portValueWide;
 const WCHAR* const timeoutValueName = nullptr;  // the serial build has no fixed read time-out
 const ULONG defaultTimeout = 0;
-const WCHAR* const serviceDeviceName = contract::serial.serviceDeviceName;
+const WCHAR* const serviceDeviceName = names.serviceDeviceName;
 const DEVICE_TYPE portDeviceType = FILE_DEVICE_SERIAL_PORT;
 const char* const portSignature = "BRELKIN DEBUG BUFFER LON";
 const char* const serviceSignature = "BRELKIN DEBUG BUFFER DORMEST";

@@ -133,7 +133,7 @@ NTSTATUS NTAPI entry(PDRIVER_OBJECT driver, PUNICODE_STRING path) {
   return DriverEntry(driver, path);
 }
 
-const char* serviceName() { return flavour::lon ? "brox" : "dormest"; }
+const char* serviceName() { return flavour::names.serviceKey; }
 
 std::string narrowOf(PCUNICODE_STRING s) {
   std::string out;
