@@ -16,6 +16,11 @@ namespace {
 std::string stationOf[3];
 bool quick = false;
 
+// The LON port carries whole messages: a write is taken whole, a read is
+// one message (or nothing within LonTimeout).
+const bool messages = flavour::frameLengthBytes > 0;
+const char* const portPath = messages ? "\\\\.\\LON1" : "\\\\.\\COM5";
+
 void setHostAddress(const std::string& address) {
   const std::string key = std::string("System\\CurrentControlSet\\Services\\") + flavour::tunnelKeyName;
   HKEY k;
@@ -36,13 +41,13 @@ class Win32Port : public Transport {
   }
   void usePeer(Peer p) override { setHostAddress(stationOf[(int)p]); }
   bool open() override {
-    port_ = CreateFileA(TUNNEL_LON ? "\\\\.\\LON1" : "\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    port_ = CreateFileA(portPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port_ == INVALID_HANDLE_VALUE) return false;
-#if !TUNNEL_LON
-    COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 10000, 0, 0};  // a read returns with what has come
-    SetCommTimeouts(port_, &t);
-#endif
+    if (!messages) {
+      COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 10000, 0, 0};  // a read returns with what has come
+      SetCommTimeouts(port_, &t);
+    }
     return true;
   }
   void close() override {
@@ -55,7 +60,7 @@ class Win32Port : public Transport {
       if (!request(false, (char*)data, size, &n)) return false;
       data += n;
       size -= (int)n;
-      if (size == 0 || TUNNEL_LON) return true;
+      if (size == 0 || messages) return true;
     }
     return false;
   }
@@ -63,7 +68,7 @@ class Win32Port : public Transport {
     for (int tries = 0; tries < 100; ++tries) {
       DWORD n = 0;
       if (request(true, buffer, size, &n)) {
-        if (n > 0 || TUNNEL_LON) return (int)n;
+        if (n > 0 || messages) return (int)n;
         continue;  // the serial read's time-out: nothing yet
       }
       if (GetLastError() != ERROR_GEN_FAILURE) return -1;  // LON: nothing within LonTimeout
@@ -102,7 +107,7 @@ int run(int, char**) {
   }
   {
     Win32Port port;
-    if (TUNNEL_LON) {
+    if (messages) {
       measureMessages(port, quick);
     } else {
       measureStream(port, quick);
@@ -122,6 +127,6 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < 3; ++i) stationOf[i] = argv[1 + i];
   quick = argc > 4 && std::strcmp(argv[4], "--quick") == 0;
-  const char* const drivers[] = {TUNNEL_LON ? "brox" : "dormest"};
+  const char* const drivers[] = {flavour::tunnelKeyName};
   return runProgram(drivers, 1, run, argc, argv);
 }

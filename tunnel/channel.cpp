@@ -52,28 +52,27 @@ HANDLE autoResetEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 int setupDeviceChannel(TunnelData* data) {
   data->device = CreateFileA(flavour::devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
-#if TUNNEL_LON
-  if (data->device == INVALID_HANDLE_VALUE) return 0;
-#endif
+  if (flavour::checksChannelSetup && data->device == INVALID_HANDLE_VALUE) return 0;
   data->readEvent = autoResetEvent();
   data->writeEvent = autoResetEvent();
   data->controlEvent = autoResetEvent();
-#if TUNNEL_LON
-  if (data->readEvent == nullptr || data->writeEvent == nullptr || data->controlEvent == nullptr) return 0;
-#endif
+  if (flavour::checksChannelSetup &&
+      (data->readEvent == nullptr || data->writeEvent == nullptr || data->controlEvent == nullptr)) {
+    return 0;
+  }
   if (debugTextShown(data)) {
     data->debugEvent = autoResetEvent();
     if (data->debugEvent == nullptr) return 0;
   }
-#if !TUNNEL_LON
-  // Reads of the service device return at once with what is there; a device
-  // that could not be opened shows here.
-  COMMTIMEOUTS timeouts = {0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0};
-  if (!SetCommTimeouts(data->device, &timeouts)) {
-    tunnelFailure("Unable to set comm timeouts. Err = %d\n", (int)GetLastError());
-    return 0;
+  if (flavour::setsServiceTimeouts) {
+    // Reads of the service device return at once with what is there; a
+    // device that could not be opened shows here.
+    COMMTIMEOUTS timeouts = {0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0};
+    if (!SetCommTimeouts(data->device, &timeouts)) {
+      tunnelFailure("Unable to set comm timeouts. Err = %d\n", (int)GetLastError());
+      return 0;
+    }
   }
-#endif
   data->openEvent = CreateEventA(nullptr, TRUE, FALSE, flavour::openEventName);
   if (data->openEvent == nullptr) {
     tunnelFailure("Unable to create openEvent. Err = %d\n", (int)GetLastError());

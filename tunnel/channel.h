@@ -15,8 +15,8 @@ const DWORD GetDebugCode = contract::GetDebug;
 // 1 when all of it succeeded, else 0 (nothing is closed again).
 int setupDeviceChannel(TunnelData* data);
 
-// Device reads and writes (ReadBroxPort/ReadDormestPort, WriteBroxPort/
-// WriteDormestPort): 1 with the byte count, 0 on failure.
+// Device reads and writes (the flavour's ReadBroxPort/ReadDormestPort,
+// WriteBroxPort/WriteDormestPort): 1 with the byte count, 0 on failure.
 int ReadTunnelPort(TunnelData* data, char* buffer, DWORD count, DWORD* bytesRead);
 
 // ReadTunnelPort in two halves, so that writeThread keeps the next device

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "credentials.h"
 #include "stationio.h"
@@ -13,9 +14,7 @@ namespace {
 char unknownStatusText[64];
 
 const UINT retryCancelBox = MB_SYSTEMMODAL | MB_ICONERROR | MB_RETRYCANCEL;  // 0x1015
-#if !TUNNEL_LON
 const UINT okBox = MB_SYSTEMMODAL | MB_ICONERROR | MB_OK;  // 0x1010
-#endif
 
 // An attempt that a stop cut short ends without asking the user anything.
 bool stopping() { return flagSet(&writeStop); }
@@ -88,53 +87,26 @@ int connectStation(int stationIndex, const char* host, const char* user, const c
   return 200;
 }
 
-#if TUNNEL_LON
 int connectionAttempt(TunnelData* data) {
-  int retry = 0;
-  int giveUp;
-  do {
-    giveUp = 0;
-    int stationIndex = 0;
-    // Every retry asks for the credentials again.
-    if (!getCredentials(data->host, data->user, data->password, &stationIndex, retry)) {
-      giveUp = 1;
+  for (int retry = 0;; retry = 1) {
+    TunnelSettings settings;
+    if (!getCredentials(&settings, retry)) return 0;
+    memcpy(data->host, settings.host, sizeof data->host);
+    memcpy(data->user, settings.user, sizeof data->user);
+    memcpy(data->password, settings.password, sizeof data->password);
+    const char* message = "";
+    if (connectStation(settings.stationIndex, data->host, data->user, data->password, &message, data) != -1) return 1;
+    // A stop cuts the attempt short without asking the user anything.
+    bool again = false;
+    if (stopping()) {
+      again = false;
+    } else if (settings.silent && flavour::silentFailureShowsOkBox) {
+      MessageBoxA(nullptr, message, flavour::caption, okBox);
     } else {
-      retry = 0;
-      const char* message = "";
-      if (connectStation(stationIndex, data->host, data->user, data->password, &message, data) == -1) {
-        retry = 1;
-        if (stopping() || MessageBoxA(nullptr, message, flavour::caption, retryCancelBox) == IDCANCEL) giveUp = 1;
-      }
+      int answer = MessageBoxA(nullptr, message, flavour::caption, retryCancelBox);
+      again = flavour::retryUnlessCancelled ? answer != IDCANCEL : answer == IDRETRY;
     }
-  } while (retry && !giveUp);
-  return !giveUp;
+    if (flavour::failureClearsDontAskAgain) dontAskAgain = 0;
+    if (!again) return 0;
+  }
 }
-#else
-int connectionAttempt(TunnelData* data) {
-  int retry;
-  int giveUp;
-  do {
-    retry = 0;
-    giveUp = 0;
-    int silent = 0;
-    if (!getCredentials(data->host, data->user, data->password, &silent)) {
-      giveUp = 1;
-    } else {
-      const char* message = "";
-      if (connectStation(0, data->host, data->user, data->password, &message, data) == -1) {
-        if (stopping()) {
-          // nothing to ask: the tunnel is going away
-        } else if (!silent) {
-          retry = MessageBoxA(nullptr, message, flavour::caption, retryCancelBox) == IDRETRY;
-        } else {
-          MessageBoxA(nullptr, message, flavour::caption, okBox);
-        }
-        // The next attempt asks again, unless silent.
-        dontAskAgain = 0;
-        if (!retry) giveUp = 1;
-      }
-    }
-  } while (retry);
-  return !giveUp;
-}
-#endif

@@ -1,7 +1,7 @@
 // The logon prompt: the stored credentials, confirmed or changed by the user
 // in the logon dialog unless the settings say not to ask; what the user
-// confirms is stored back in the tunnel key. The LON build offers its
-// connection list first.
+// confirms is stored back in the tunnel key. A flavour's connection list,
+// where it has one, is offered first.
 #include "credentials.h"
 
 #include <stdio.h>
@@ -17,12 +17,10 @@ namespace {
 
 // The texts the logon dialog edits; each comes back with at most 31
 // characters.
-char dialogHost[256];
-char dialogUser[32];
-char dialogPassword[32];
-#if TUNNEL_LON
+char dialogHost[hostCapacity];
+char dialogUser[userCapacity];
+char dialogPassword[passwordCapacity];
 int dialogStationIndex = 0;
-#endif
 
 const int takenBack = 32;
 
@@ -32,8 +30,9 @@ void copyText(char* to, size_t size, const char* from) {
   to[n] = '\0';
 }
 
+// The station index's list, where the flavour's logon dialog has one.
 void showStationIndexes(HWND dialog) {
-#if TUNNEL_LON
+  if (!flavour::hasStationIndex) return;
   SendDlgItemMessageA(dialog, IDC_BROX_ID, CB_RESETCONTENT, 0, 0);
   for (int i = 0; i <= 3; ++i) {
     char text[8];
@@ -42,9 +41,6 @@ void showStationIndexes(HWND dialog) {
   }
   // A number outside 0 to 3 selects nothing.
   SendDlgItemMessageA(dialog, IDC_BROX_ID, CB_SETCURSEL, (WPARAM)(LONG_PTR)dialogStationIndex, 0);
-#else
-  (void)dialog;
-#endif
 }
 
 INT_PTR CALLBACK logonProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -61,9 +57,9 @@ INT_PTR CALLBACK logonProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM
         GetDlgItemTextA(dialog, IDC_HOST, dialogHost, takenBack);
         GetDlgItemTextA(dialog, IDC_USER, dialogUser, takenBack);
         GetDlgItemTextA(dialog, IDC_PASSWORD, dialogPassword, takenBack);
-#if TUNNEL_LON
-        dialogStationIndex = (int)GetDlgItemInt(dialog, IDC_BROX_ID, nullptr, FALSE);  // nothing chosen: 0
-#endif
+        if (flavour::hasStationIndex) {
+          dialogStationIndex = (int)GetDlgItemInt(dialog, IDC_BROX_ID, nullptr, FALSE);  // nothing chosen: 0
+        }
         dontAskAgain = IsDlgButtonChecked(dialog, IDC_DONT_ASK) == BST_CHECKED;
         EndDialog(dialog, 0);
         return TRUE;
@@ -78,18 +74,20 @@ INT_PTR CALLBACK logonProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM
   }
 }
 
-// Shows the logon dialog on the caller's values; on OK they are replaced by
-// what the user confirmed. false when the user cancelled.
-bool askLogon(char* host, char* user, char* password) {
-  copyText(dialogHost, sizeof dialogHost, host);
-  copyText(dialogUser, sizeof dialogUser, user);
-  copyText(dialogPassword, sizeof dialogPassword, password);
+// Shows the logon dialog on the settings; on OK they are replaced by what
+// the user confirmed. false when the user cancelled.
+bool askLogon(TunnelSettings* settings) {
+  copyText(dialogHost, sizeof dialogHost, settings->host);
+  copyText(dialogUser, sizeof dialogUser, settings->user);
+  copyText(dialogPassword, sizeof dialogPassword, settings->password);
+  dialogStationIndex = settings->stationIndex;
   if (DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_LOGON), nullptr, logonProcedure, 0) == -1) {
     return false;
   }
-  copyText(host, 256, dialogHost);
-  copyText(user, 32, dialogUser);
-  copyText(password, 32, dialogPassword);
+  copyText(settings->host, sizeof settings->host, dialogHost);
+  copyText(settings->user, sizeof settings->user, dialogUser);
+  copyText(settings->password, sizeof settings->password, dialogPassword);
+  settings->stationIndex = dialogStationIndex;
   return true;
 }
 
@@ -104,24 +102,12 @@ void centreOnDesktop(HWND dialog) {
   SetWindowPos(dialog, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE);
 }
 
-#if TUNNEL_LON
-int getCredentials(char* host, char* user, char* password, int* stationIndex, int force) {
-  if (readConnectionList(host, user, password, stationIndex)) return 1;
-  int silent = 0;
-  readTunnelSettings(host, 256, user, 32, password, 32, stationIndex, &silent);
-  if (!force && (silent || dontAskAgain)) return 1;
-  dialogStationIndex = *stationIndex;
-  if (!askLogon(host, user, password)) return 0;
-  *stationIndex = dialogStationIndex;
-  writeTunnelSettings(host, (int)strlen(host), user, (int)strlen(user), password, (int)strlen(password), *stationIndex);
+int getCredentials(TunnelSettings* settings, int retry) {
+  if (offerConnectionList(settings)) return 1;
+  readTunnelSettings(settings);
+  bool ask = !(settings->silent || dontAskAgain) || (retry && flavour::retryAsksEvenWhenSilent);
+  if (!ask) return 1;
+  if (!askLogon(settings)) return 0;
+  writeTunnelSettings(*settings);
   return 1;
 }
-#else
-int getCredentials(char* host, char* user, char* password, int* silent) {
-  readTunnelSettings(host, 256, user, 32, password, 32, silent);
-  if (*silent || dontAskAgain) return 1;
-  if (!askLogon(host, user, password)) return 0;
-  writeTunnelSettings(host, (int)strlen(host), user, (int)strlen(user), password, (int)strlen(password));
-  return 1;
-}
-#endif

@@ -132,9 +132,7 @@ void stopReadThread(TunnelData* data) {
   if (data->socket != INVALID_SOCKET) beginClosingTunnel(data->socket);
   WriteClosed(data);
   if (data->readThreadHandle != nullptr) {
-#if TUNNEL_LON
-    SetEvent(data->writeEvent);  // ends a wait for a device write
-#endif
+    if (flavour::stopWakesReadThreadsWrite) SetEvent(data->writeEvent);  // ends a wait for a device write
     joinThread(&data->readThreadHandle, &data->readThreadId, "CloseHandle(readThreadHandle) returned %d error %d \n");
   }
   if (data->socket != INVALID_SOCKET) {

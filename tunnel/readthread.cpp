@@ -1,5 +1,6 @@
 // readThread: the station's bytes from the socket to the device, for one
-// connection. The LON build takes them frame by frame.
+// connection: frame by frame when the flavour frames the tunnel, as they
+// come otherwise.
 #include "lonframes.h"
 #include "stationio.h"
 
@@ -18,11 +19,6 @@ void stationGone(TunnelData* data, int received, int error) {
   }
 }
 
-}  // namespace
-
-#if TUNNEL_LON
-namespace {
-
 // The tunnel socket as the frame reader receives from it, with how the
 // last receive ended.
 struct TunnelReceive {
@@ -38,11 +34,9 @@ int receiveOnTunnel(void* context, char* buffer, int size) {
   return r->received;
 }
 
-}  // namespace
-
-DWORD WINAPI readThread(LPVOID argument) {
-  TunnelData* data = static_cast<TunnelData*>(argument);
-  // This connection's socket, set before the thread started.
+// Each frame goes to the device in one write, so the driver keeps its
+// boundaries.
+void carryFrames(TunnelData* data) {
   TunnelReceive tunnel = {data->socket, 0, 0};
   FrameReader reader;  // empty for each connection
   startFrameReader(&reader, receiveOnTunnel, &tunnel);
@@ -60,12 +54,11 @@ DWORD WINAPI readThread(LPVOID argument) {
       break;
     }
   }
-  return 0;
 }
-#else
-DWORD WINAPI readThread(LPVOID argument) {
-  TunnelData* data = static_cast<TunnelData*>(argument);
-  const SOCKET s = data->socket;  // this connection's, set before the thread started
+
+// The bytes go on as they arrived, in as many writes as the device needs.
+void carryStream(TunnelData* data) {
+  const SOCKET s = data->socket;
   char buffer[2048];
   while (!flagSet(&readStop)) {
     int n = receiveFromStation(s, buffer, sizeof buffer);
@@ -87,6 +80,17 @@ DWORD WINAPI readThread(LPVOID argument) {
     }
   }
   tunnelPrint("exit read thread\n");
+}
+
+}  // namespace
+
+DWORD WINAPI readThread(LPVOID argument) {
+  TunnelData* data = static_cast<TunnelData*>(argument);
+  // data->socket is this connection's, set before the thread started.
+  if (flavour::frameLengthBytes > 0) {
+    carryFrames(data);
+  } else {
+    carryStream(data);
+  }
   return 0;
 }
-#endif

@@ -61,52 +61,31 @@ void writePassword(HKEY key, const char* password, int length) {
 
 }  // namespace
 
-#if TUNNEL_LON
-void readTunnelSettings(char* host, int hostCapacity, char* user, int userCapacity, char* password,
-                        int passwordCapacity, int* stationIndex, int* silent) {
-  host[0] = user[0] = password[0] = '\0';
-  *stationIndex = 0;
-  *silent = 0;
+void readTunnelSettings(TunnelSettings* settings) {
+  memset(settings, 0, sizeof *settings);
   HKEY key = openTunnelKey(false);
   if (key == nullptr) return;
-  readCommon(key, host, hostCapacity, user, userCapacity, password, passwordCapacity, silent);
+  readCommon(key, settings->host, hostCapacity, settings->user, userCapacity, settings->password, passwordCapacity,
+             &settings->silent);
   DWORD index = 0;
-  *stationIndex = readDword(key, contract::stationIndexValue, &index) ? (int)index : 0;
+  if (flavour::hasStationIndex && readDword(key, contract::stationIndexValue, &index)) {
+    settings->stationIndex = (int)index;
+  }
   RegCloseKey(key);
 }
 
-void writeTunnelSettings(const char* host, int hostLength, const char* user, int userLength, const char* password,
-                         int passwordLength, int stationIndex) {
+void writeTunnelSettings(const TunnelSettings& settings) {
   HKEY key = openTunnelKey(true);
   if (key == nullptr) return;
-  writeText(key, contract::hostAddressValue, host, hostLength);
-  writeText(key, contract::userNameValue, user, userLength);
-  DWORD index = (DWORD)stationIndex;
-  RegSetValueExA(key, contract::stationIndexValue, 0, REG_DWORD, (const BYTE*)&index, sizeof index);
-  writePassword(key, password, passwordLength);
+  writeText(key, contract::hostAddressValue, settings.host, (int)strlen(settings.host));
+  writeText(key, contract::userNameValue, settings.user, (int)strlen(settings.user));
+  if (flavour::hasStationIndex) {
+    DWORD index = (DWORD)settings.stationIndex;
+    RegSetValueExA(key, contract::stationIndexValue, 0, REG_DWORD, (const BYTE*)&index, sizeof index);
+  }
+  writePassword(key, settings.password, (int)strlen(settings.password));
   RegCloseKey(key);
 }
-#else
-void readTunnelSettings(char* host, int hostCapacity, char* user, int userCapacity, char* password,
-                        int passwordCapacity, int* silent) {
-  host[0] = user[0] = password[0] = '\0';
-  *silent = 0;
-  HKEY key = openTunnelKey(false);
-  if (key == nullptr) return;
-  readCommon(key, host, hostCapacity, user, userCapacity, password, passwordCapacity, silent);
-  RegCloseKey(key);
-}
-
-void writeTunnelSettings(const char* host, int hostLength, const char* user, int userLength, const char* password,
-                         int passwordLength) {
-  HKEY key = openTunnelKey(true);
-  if (key == nullptr) return;
-  writeText(key, contract::hostAddressValue, host, hostLength);
-  writeText(key, contract::userNameValue, user, userLength);
-  writePassword(key, password, passwordLength);
-  RegCloseKey(key);
-}
-#endif
 
 void readPortName(char* name, int capacity) {
   name[0] = '\0';

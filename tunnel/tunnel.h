@@ -72,7 +72,8 @@ const DWORD socketSliceMs = 100;
 // Whether debugThread runs: in console mode, and in service mode when asked.
 bool debugTextShown(const TunnelData* data);
 
-// Start and stop (broxStart/dormestStart, broxStop/dormestStop).
+// Start and stop; each flavour also names them its own way (names.h:
+// broxStart/dormestStart, broxStop/dormestStop).
 int tunnelStart(TunnelData* data);
 int tunnelStop(TunnelData* data);
 // Clears readStop and starts readThread and pingThread for a new connection.
@@ -102,3 +103,6 @@ void tunnelEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void journalWrite(const char* line, bool failure);
 // Called by serviceMain: from now on the process runs as a service.
 void tunnelServiceMode();
+
+// The flavour's own names of the routines above.
+#include "names.h"

@@ -7,12 +7,8 @@
 
 namespace {
 
-#if TUNNEL_LON
-// A frame: one length byte, then the data of one device read.
-const int lengthBytes = 1;
-#else
-const int lengthBytes = 0;
-#endif
+// A frame: the flavour's length byte, if any, then the data of one device read.
+const int lengthBytes = flavour::frameLengthBytes;
 
 // Reads the device and sends what it delivers, until a read fails or
 // delivers nothing (the application closed the port), writeStop is set, or
@@ -33,17 +29,14 @@ void pump(TunnelData* data) {
     char* chunk = buffers[current];
     current ^= 1;
     beginPortRead(data, &read, buffers[current] + lengthBytes, flavour::deviceReadSize);
-#if TUNNEL_LON
-    chunk[0] = (char)(unsigned char)n;
-#endif
+    if (lengthBytes == 1) chunk[0] = (char)(unsigned char)n;
     int count = (int)n + lengthBytes;
     int sent = sendToStation(data, chunk, count, &read);
-    if (sent != count) {
-#if TUNNEL_LON
+    if (sent == count) continue;
+    if (flavour::sendProblemNamesError) {
       tunnelFailure("Some problem sending pData - sent %d of %d bytes - err = %d.\n", sent, count, WSAGetLastError());
-#else
+    } else {
       tunnelFailure("Some problem sending pData - sent %d of %d bytes.\n", sent, count);
-#endif
     }
   }
   abandonPortRead(data, &read);

@@ -7,12 +7,12 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  char host[256] = "", user[32] = "", password[32] = "";
-  int silent = 0;
-  int result = getCredentials(host, user, password, &silent);
+  TunnelSettings settings = {};
+  int result = getCredentials(&settings, 0);
   FILE* out = fopen(argv[1], "w");
   if (out == nullptr) return 1;
-  fprintf(out, "result=%d host=%s user=%s password=%s\n", result, host, user, password);
+  fprintf(out, "result=%d host=%s user=%s password=%s\n", result, settings.host, settings.user,
+          settings.password);
   fclose(out);
   return 0;
 }

@@ -1,4 +1,4 @@
-// The tunnel settings of the build this file is compiled for (TUNNEL_LON).
+// The tunnel settings of the flavour this file is compiled for.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,47 +29,45 @@ void setText(const char* name, const std::string& value) {
 
 void setDword(const char* name, DWORD value) { setValue(name, REG_DWORD, &value, 4); }
 
-struct Read {
-  char host[256], user[32], password[32];
-  int index = -1, silent = -1;
+struct Read : ::TunnelSettings {
   Read() {
-#if TUNNEL_LON
-    readTunnelSettings(host, sizeof host, user, sizeof user, password, sizeof password, &index, &silent);
-#else
-    readTunnelSettings(host, sizeof host, user, sizeof user, password, sizeof password, &silent);
-#endif
+    stationIndex = -1;
+    silent = -1;
+    readTunnelSettings(this);
   }
 };
 
-struct TunnelSettings : testing::Test {
+::TunnelSettings settingsOf(const char* host, const char* user, const char* password, int stationIndex) {
+  ::TunnelSettings s = {};
+  snprintf(s.host, sizeof s.host, "%s", host);
+  snprintf(s.user, sizeof s.user, "%s", user);
+  snprintf(s.password, sizeof s.password, "%s", password);
+  s.stationIndex = stationIndex;
+  return s;
+}
+
+struct TunnelKey : testing::Test {
   TemporaryRegistry registry;
 };
 
-TEST_F(TunnelSettings, AMissingKeyReadsAsDefaults) {
+TEST_F(TunnelKey, AMissingKeyReadsAsDefaults) {
   Read r;
   EXPECT_STREQ(r.host, "");
   EXPECT_STREQ(r.user, "");
   EXPECT_STREQ(r.password, "");
   EXPECT_EQ(r.silent, 0);
-#if TUNNEL_LON
-  EXPECT_EQ(r.index, 0);
-#endif
+  EXPECT_EQ(r.stationIndex, 0);
 }
 
-TEST_F(TunnelSettings, WrittenSettingsReadBack) {
-#if TUNNEL_LON
-  writeTunnelSettings("10.1.2.3:8080", 13, "operator", 8, "secret", 6, 2);
-#else
-  writeTunnelSettings("10.1.2.3:8080", 13, "operator", 8, "secret", 6);
-#endif
+TEST_F(TunnelKey, WrittenSettingsReadBack) {
+  writeTunnelSettings(settingsOf("10.1.2.3:8080", "operator", "secret", 2));
   Read r;
   EXPECT_STREQ(r.host, "10.1.2.3:8080");
   EXPECT_STREQ(r.user, "operator");
   EXPECT_STREQ(r.password, "secret");
   EXPECT_EQ(r.silent, 0);
-#if TUNNEL_LON
-  EXPECT_EQ(r.index, 2);
-#endif
+  // Only a flavour with a station index keeps one.
+  EXPECT_EQ(r.stationIndex, flavour::hasStationIndex ? 2 : 0);
   // The password is stored encoded, with its terminator counted.
   HKEY key;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -83,24 +81,20 @@ TEST_F(TunnelSettings, WrittenSettingsReadBack) {
   RegCloseKey(key);
 }
 
-TEST_F(TunnelSettings, AnEmptyPasswordIsStoredAsTheSentinel) {
-#if TUNNEL_LON
-  writeTunnelSettings("h", 1, "u", 1, "", 0, 0);
-#else
-  writeTunnelSettings("h", 1, "u", 1, "", 0);
-#endif
+TEST_F(TunnelKey, AnEmptyPasswordIsStoredAsTheSentinel) {
+  writeTunnelSettings(settingsOf("h", "u", "", 0));
   Read r;
   EXPECT_STREQ(r.password, "");
 }
 
-TEST_F(TunnelSettings, SilentModeIsAnyNonZeroValue) {
+TEST_F(TunnelKey, SilentModeIsAnyNonZeroValue) {
   setDword("SilentMode", 2);
   EXPECT_EQ(Read().silent, 1);
   setDword("SilentMode", 0);
   EXPECT_EQ(Read().silent, 0);
 }
 
-TEST_F(TunnelSettings, AValueTooLargeForItsBufferReadsAsEmpty) {
+TEST_F(TunnelKey, AValueTooLargeForItsBufferReadsAsEmpty) {
   setText("HostAddress", std::string(300, 'h'));  // 301 bytes with its terminator
   setText("UserName", std::string(31, 'u'));
   Read r;
@@ -110,7 +104,7 @@ TEST_F(TunnelSettings, AValueTooLargeForItsBufferReadsAsEmpty) {
   EXPECT_STREQ(Read().user, "");
 }
 
-TEST_F(TunnelSettings, TextStoredWithoutATerminatorIsEndedWithinTheBuffer) {
+TEST_F(TunnelKey, TextStoredWithoutATerminatorIsEndedWithinTheBuffer) {
   setValue("UserName", REG_SZ, "abc", 3);
   setValue("HostAddress", REG_SZ, std::string(256, 'h').c_str(), 256);
   Read r;
@@ -118,11 +112,9 @@ TEST_F(TunnelSettings, TextStoredWithoutATerminatorIsEndedWithinTheBuffer) {
   EXPECT_STREQ(r.host, "");  // 256 characters and no room left for the terminator
 }
 
-#if TUNNEL_LON
-TEST_F(TunnelSettings, StationIndexIsTakenAsStored) {
-  setDword("BroxId", 7);  // no range test here
-  EXPECT_EQ(Read().index, 7);
+TEST_F(TunnelKey, StationIndexIsTakenAsStored) {
+  setDword(contract::stationIndexValue, 7);  // no range test here
+  EXPECT_EQ(Read().stationIndex, flavour::hasStationIndex ? 7 : 0);
 }
-#endif
 
 }  // namespace

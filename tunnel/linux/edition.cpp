@@ -7,8 +7,7 @@
 
 #include "../settings.h"
 #include "portdir.h"
-#include "lonbridge.h"
-#include "serialbridge.h"
+#include "portbridge.h"
 #include "tunnel.h"
 
 namespace {
@@ -46,11 +45,7 @@ int presentPort() {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return 0;
   }
-#if TUNNEL_LON
-  bool started = !directory.empty() && startLonBridge(name, path, &error);
-#else
-  bool started = !directory.empty() && startSerialBridge(name, path, &error);
-#endif
+  bool started = !directory.empty() && startPortBridge(name, path, &error);
   if (!started) {
     tunnelFailure("Unable to present the port: %s\n", error.c_str());
     SetLastError(ERROR_BAD_CONFIGURATION);
@@ -63,9 +58,5 @@ int presentPort() {
 void withdrawPort() {
   if (!presented) return;
   presented = false;
-#if TUNNEL_LON
-  stopLonBridge();
-#else
-  stopSerialBridge();
-#endif
+  stopPortBridge();
 }

@@ -3,13 +3,6 @@
 
 #include "contract.h"
 
-#define TUNNEL_LON 1
-
-// The build's names of the shared routines.
-#define tunnelStart broxStart
-#define tunnelStop broxStop
-#define ReadTunnelPort ReadBroxPort
-#define WriteTunnelPort WriteBroxPort
 
 namespace flavour {
 // The tunnel key is the LON driver's service key.
@@ -36,4 +29,23 @@ const int deviceReadSize = 255;
 // A device read of no bytes is a message of none (a frame of length 0), not
 // the end of the connection: the driver hands messages over whole.
 const bool emptyReadIsAMessage = true;
+
+// Framing on the tunnel: one length byte before each device read's bytes.
+const int frameLengthBytes = 1;
+// The text of a send that failed names the socket error.
+const bool sendProblemNamesError = true;
+// The device channel's setup checks the device's open and the events, and
+// leaves the service device's time-outs as the driver set them.
+const bool checksChannelSetup = true;
+const bool setsServiceTimeouts = false;
+// The end of a connection wakes a readThread waiting for its device write.
+const bool stopWakesReadThreadsWrite = true;
+// Credentials: a station index (BroxId and the connection list's), the
+// logon dialog again on a retry whatever SilentMode says, a retry unless the
+// box is cancelled, and "don't ask again" kept after a failure.
+const bool hasStationIndex = true;
+const bool retryAsksEvenWhenSilent = true;
+const bool retryUnlessCancelled = true;
+const bool silentFailureShowsOkBox = false;
+const bool failureClearsDontAskAgain = false;
 }  // namespace flavour

@@ -1,7 +1,5 @@
-// The connection list and its select dialog (LON build).
+// The LON tunnel's connection list and its select dialog.
 #include "connlist.h"
-
-#if TUNNEL_LON
 
 #include <stdio.h>
 #include <string.h>
@@ -95,7 +93,7 @@ bool findList(char* path) {
 
 }  // namespace
 
-int readConnectionList(char* host, char* user, char* password, int* stationIndex) {
+int offerConnectionList(TunnelSettings* choice) {
   memset(text, 0, sizeof text);
   for (const char*& e : entries) e = nullptr;
   char path[128];
@@ -113,10 +111,10 @@ int readConnectionList(char* host, char* user, char* password, int* stationIndex
                                    selectProcedure, 0);
   if (chosen < 0 || chosen >= entryCount()) return 0;
   const char* entry = entries[chosen];
-  connectionField(entry, "host", host, 255);
-  connectionField(entry, "user", user, 31);
-  memcpy(password, selectedPassword, sizeof selectedPassword);
-  *stationIndex = connectionStationIndex(entry);
+  connectionField(entry, "host", choice->host, hostCapacity - 1);
+  connectionField(entry, "user", choice->user, userCapacity - 1);
+  memcpy(choice->password, selectedPassword, sizeof selectedPassword);
+  choice->stationIndex = connectionStationIndex(entry);
   return 1;
 }
 
@@ -141,5 +139,3 @@ void rewriteConnectionList(int entry, const char* password) {
   }
   if (!written) tunnelFailure("failed write");
 }
-
-#endif

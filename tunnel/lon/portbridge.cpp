@@ -1,0 +1,10 @@
+// The LON tunnel presents its port as a packet socket.
+#include "portbridge.h"
+
+#include "lonbridge.h"
+
+int startPortBridge(const std::string& portName, const std::string& path, std::string* error) {
+  return startLonBridge(portName, path, error);
+}
+
+void stopPortBridge() { stopLonBridge(); }
