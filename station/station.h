@@ -17,8 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "contract.h"
 
 namespace station {
 
@@ -57,6 +60,8 @@ struct User {
 
 struct Config {
   std::vector<User> users;  // Basic authorization must name one of these; empty: anyone
+  // The flavours whose tunnel and keep-alive paths are served.
+  std::vector<const contract::Flavour*> flavours{std::begin(contract::flavours), std::end(contract::flavours)};
   bool lonFrames = false;   // the tunnels carry LON frames (one length byte, then the data)
   AfterAnswer after = AfterAnswer::Echo;
   // No HTTP: each connection is a tunnel from its first byte (a raw TCP

@@ -1,8 +1,10 @@
-// The LON tunnel end to end: the real brox driver on the kernel model, the
-// broxnet threads, and the station simulator in LON-frame mode over loopback
-// TCP, driven by an application that uses the Win32 calls on the LON port.
+// The LON tunnel end to end: the real driver on the kernel model, the
+// tunnel's threads, and the station simulator in LON-frame mode over
+// loopback TCP, driven by an application that uses the Win32 calls on the
+// LON port. Built for each flavour that carries LON messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +21,9 @@ TEST_F(LonEndToEnd, EveryMessageIsOneFrameAndEveryFrameOneRead) {
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   auto gets = station::waitForRequests(station, "GET", 1);
   ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0].text.substr(0, gets[0].text.find('\r')), "GET /broxcomm2/brox HTTP/1.0");
+  char path[64];
+  snprintf(path, sizeof path, flavour::tunnelPath, 2);  // the fixture's station index
+  EXPECT_EQ(gets[0].text.substr(0, gets[0].text.find('\r')), std::string("GET ") + path + " HTTP/1.0");
 
   std::vector<std::string> sent;
   for (int size = 0; size <= 255; ++size) {
@@ -88,9 +92,8 @@ TEST_F(LonEndToEnd, AStationThatClosesTheTunnelFailsTheApplicationUntilItCloses)
 }
 
 TEST_F(LonEndToEnd, ARefusedConnectionFailsTheOpen) {
-  station::Config config;
+  station::Config config = stationConfig();
   config.tunnelStatus = 503;
-  config.lonFrames = true;
   station::Station* busy = station::start(config);
   setText("HostAddress", station::address(busy));
   boxes.script({IDCANCEL});
@@ -101,7 +104,7 @@ TEST_F(LonEndToEnd, ARefusedConnectionFailsTheOpen) {
   auto shown = boxes.boxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].text, "Service unavailable.\nAnother application already connected in remote station.");
-  EXPECT_EQ(shown[0].caption, "Quenmar Lon Tunneling");
+  EXPECT_EQ(shown[0].caption, flavour::caption);
   station::stop(busy);
 
   // The service waits for the next open, which connects.
@@ -118,8 +121,7 @@ TEST_F(LonEndToEnd, AStallingStationRefusesTheOpenAndCannotHoldTheConnection) {
   StationLimits saved = stationLimits;
   stationLimits.tunnelAnswerMs = 500;
   stationLimits.sendStallMs = 500;
-  station::Config silent;
-  silent.lonFrames = true;
+  station::Config silent = stationConfig();
   silent.tunnelFault = station::AnswerFault::Silent;
   station::Station* stalling = station::start(silent);
   setText("HostAddress", station::address(stalling));
@@ -128,8 +130,7 @@ TEST_F(LonEndToEnd, AStallingStationRefusesTheOpenAndCannotHoldTheConnection) {
   EXPECT_EQ(boxes.boxes().size(), 1u);
   station::stop(stalling);
 
-  station::Config deaf;
-  deaf.lonFrames = true;
+  station::Config deaf = stationConfig();
   deaf.after = station::AfterAnswer::Deaf;
   station::Station* notReading = station::start(deaf);
   setText("HostAddress", station::address(notReading));

@@ -1,7 +1,8 @@
-// The LON tunnel's end-to-end fixture: the real brox driver on the kernel
-// model, the broxnet threads, and the station simulator in LON-frame mode
+// The LON tunnel's end-to-end fixture: the real driver on the kernel model
+// (DRIVER_IMAGE, loaded from the flavour's service key), the tunnel's
+// threads, and the station simulator serving the flavour in LON-frame mode
 // over loopback TCP, with an application that uses the Win32 calls on the
-// LON port.
+// LON port. Built for each flavour that carries LON messages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +39,14 @@ inline std::string readMessage(HANDLE port) {
   return "<no message>";
 }
 
+// A station that serves this flavour's paths in LON-frame mode.
+inline station::Config stationConfig() {
+  station::Config config;
+  config.lonFrames = true;
+  config.flavours = {&flavour::names};
+  return config;
+}
+
 struct LonEndToEnd : testing::Test {
   platformtest::TemporaryRegistry registry;
   ScriptedBoxes boxes;
@@ -47,29 +56,28 @@ struct LonEndToEnd : testing::Test {
   TunnelData data;
 
   void SetUp() override {
-    station::Config config;
+    station::Config config = stationConfig();
     config.users = {{"lon", "pw"}};
-    config.lonFrames = true;
     station = station::start(config);
     ASSERT_NE(station, nullptr);
-    setText("ImagePath", BROX_IMAGE);
-    setText("LonPortName", "LON1");
+    setText("ImagePath", DRIVER_IMAGE);
+    setText(flavour::portNameValue, "LON1");
     setText("HostAddress", station::address(station));
     setText("UserName", "lon");
     char encoded[128];
     encodePassword("pw", 2, encoded, sizeof encoded);
     setText("Password", encoded);
-    setDword("BroxId", 2);
+    setDword(contract::stationIndexValue, 2);
     kmodel::boot();
-    ASSERT_EQ(kmodel::loadDriverFromServiceKey("brox"), STATUS_SUCCESS);
+    ASSERT_EQ(kmodel::loadDriverFromServiceKey(flavour::tunnelKeyName), STATUS_SUCCESS);
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 0), &wsa), 0);
     std::memset(&data, 0, sizeof data);
-    ASSERT_EQ(broxStart(&data), 1);
+    ASSERT_EQ(tunnelStart(&data), 1);
   }
 
   void TearDown() override {
-    broxStop(&data);
+    tunnelStop(&data);
     for (HANDLE h : {data.openEvent, data.readEvent, data.writeEvent, data.controlEvent}) CloseHandle(h);
     WSACleanup();
     kmodel::shutdown();

@@ -3,19 +3,20 @@
 
 #include "contract.h"
 
-
 namespace flavour {
-// The tunnel key is the LON driver's service key.
-const char* const tunnelKeyName = contract::lon.serviceKey;
-const char* const portNameValue = contract::lon.portValue;
-const char* const devicePath = contract::lon.serviceDevicePath;
-const char* const openEventName = contract::lon.openEvent;
+// The names that tie the LON pieces together; the tunnel key is the
+// driver's service key.
+inline constexpr const contract::Flavour& names = contract::lon;
+const char* const tunnelKeyName = names.serviceKey;
+const char* const portNameValue = names.portValue;
+const char* const devicePath = names.serviceDevicePath;
+const char* const openEventName = names.openEvent;
 
 const char* const usageText = "Usage: broxnet /console\n";
 const char* const beforeStopText = "execute broxStop() .\n";
 const char* const caption = "Quenmar Lon Tunneling";
-const char* const tunnelPath = contract::lon.tunnelPath;
-const char* const keepAlivePath = contract::lon.keepAlivePath;
+const char* const tunnelPath = names.tunnelPath;
+const char* const keepAlivePath = names.keepAlivePath;
 
 const char* const readFailedText = "ReadBroxPort(): GetOverlappedResult returns err %d\n";
 const char* const writeRefusedText = "ERROR in WriteBroxPort\n";
