@@ -134,9 +134,11 @@ std::mutex& dispatcherLock() {
   return *lock;
 }
 
-namespace {
-
 // A thread in waitForKeys, linked into the list of waiters (under the lock).
+// A thread's waiter outlives it (it goes back to a free list for the next
+// thread), since a wake-up delivered after the lock's release may reach a
+// waiter whose thread has stopped waiting; a waiter that is woken then
+// finds itself not signalled and sleeps on.
 struct Waiter {
   std::condition_variable woken;
   const void* const* keys = nullptr;
@@ -144,16 +146,56 @@ struct Waiter {
   bool signalled = false;
   Waiter* next = nullptr;
 };
-Waiter* waiters = nullptr;
+
+namespace {
+
+Waiter* waiters = nullptr;      // waiting now
+Waiter* freeWaiters = nullptr;  // of threads that have ended (linked by next)
+
+struct ThreadWaiter {
+  Waiter* waiter = nullptr;
+  ~ThreadWaiter() {
+    if (waiter == nullptr) return;
+    std::lock_guard<std::mutex> lock(dispatcherLock());
+    waiter->next = freeWaiters;
+    freeWaiters = waiter;
+  }
+};
+
+// Under the lock.
+Waiter& threadWaiter() {
+  static thread_local ThreadWaiter mine;
+  if (mine.waiter == nullptr) {
+    if (freeWaiters != nullptr) {
+      mine.waiter = freeWaiters;
+      freeWaiters = freeWaiters->next;
+      mine.waiter->next = nullptr;
+    } else {
+      mine.waiter = new Waiter;
+    }
+  }
+  return *mine.waiter;
+}
 
 }  // namespace
 
-void wakeWaiters(const void* key) {
+SignalScope::SignalScope() : lock_(dispatcherLock()) {}
+
+SignalScope::~SignalScope() {
+  lock_.unlock();
+  for (size_t i = 0; i < count_; ++i) woken_[i]->woken.notify_one();
+}
+
+void SignalScope::wake(const void* key) {
   for (Waiter* w = waiters; w != nullptr; w = w->next) {
     for (size_t i = 0; i < w->count; ++i) {
       if (w->keys[i] == key) {
         w->signalled = true;
-        w->woken.notify_one();
+        if (count_ < capacity) {
+          woken_[count_++] = w;
+        } else {
+          w->woken.notify_one();
+        }
         break;
       }
     }
@@ -162,17 +204,18 @@ void wakeWaiters(const void* key) {
 
 bool waitForKeys(std::unique_lock<std::mutex>& lock, const void* const* keys, size_t count,
                  const std::chrono::steady_clock::time_point* deadline) {
-  static thread_local Waiter self;
+  Waiter& self = threadWaiter();
   self.keys = keys;
   self.count = count;
   self.signalled = false;
   self.next = waiters;
   waiters = &self;
   bool inTime = true;
+  auto signalled = [&self] { return self.signalled; };
   if (deadline == nullptr) {
-    self.woken.wait(lock, [] { return self.signalled; });
+    self.woken.wait(lock, signalled);
   } else {
-    inTime = self.woken.wait_until(lock, *deadline, [] { return self.signalled; });
+    inTime = self.woken.wait_until(lock, *deadline, signalled);
   }
   for (Waiter** at = &waiters; *at != nullptr; at = &(*at)->next) {
     if (*at == &self) {

@@ -63,8 +63,29 @@ std::vector<uintptr_t> openHandles();
 // threads that wait on what it signals (a key: the KEVENT, the thread's
 // header, a request's done flag).
 std::mutex& dispatcherLock();
-// Under the lock: wakes every thread waiting on `key`.
-void wakeWaiters(const void* key);
+
+struct Waiter;
+
+// Holds the dispatcher lock for a signal. wake() marks the threads waiting
+// on `key` as signalled at once, under the lock, so the state and its
+// signal change together; their wake-ups are delivered when the scope ends,
+// after the lock is released, so that a woken thread does not block at once
+// on the lock its signaller still holds (each wake-up paid twice).
+class SignalScope {
+ public:
+  SignalScope();
+  ~SignalScope();
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+
+  void wake(const void* key);
+
+ private:
+  static const size_t capacity = 8;  // more in one scope are woken under the lock
+  std::unique_lock<std::mutex> lock_;
+  Waiter* woken_[capacity];
+  size_t count_ = 0;
+};
 // Under the lock held by `lock`: sleeps until a signal on one of `keys`, or
 // until `deadline` when given (false then). A wake-up may be spurious: the
 // caller looks at what it waits for again.

@@ -10,10 +10,10 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 }
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY /*increment*/, BOOLEAN /*wait*/) {
-  std::lock_guard<std::mutex> lock(model::dispatcherLock());
+  model::SignalScope signal;
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 1;
-  model::wakeWaiters(event);
+  signal.wake(event);
   return previous;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/fault.h"
+#include "core/testaids.h"
 #include "core/threadstate.h"
 #include "io.h"
 #include "model/kmodel.h"
@@ -148,12 +149,12 @@ void deliver(ModelIrp* m) {
     // both are made under the dispatcher lock: a caller that sees the status
     // and issues its next request on the same event resets the event only
     // after this signal, which therefore never wakes the wait for the next.
-    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    model::SignalScope signal;
     __atomic_store_n(&m->overlapped->InternalHigh, information, __ATOMIC_RELEASE);
     __atomic_store_n(&m->overlapped->Internal, (ULONG_PTR)(ULONG)status, __ATOMIC_RELEASE);
     if (deliveryPauseUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(deliveryPauseUs));
     event->Header.SignalState = 1;
-    model::wakeWaiters(event);
+    signal.wake(event);
   } else if (m->file != nullptr) {
     KeSetEvent(&reinterpret_cast<FileObject*>(m->file)->body.Model->completion, IO_NO_INCREMENT, FALSE);
   }
@@ -161,13 +162,13 @@ void deliver(ModelIrp* m) {
     std::this_thread::sleep_for(std::chrono::microseconds(deliveryPauseUs));
   }
   if (m->waiterDone != nullptr) {
-    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    model::SignalScope signal;
     m->waiterResult->status = status;
     m->waiterResult->information = information;
     m->waiterResult->heldFile = file;
     file = nullptr;
     *m->waiterDone = true;
-    model::wakeWaiters(m->waiterDone);
+    signal.wake(m->waiterDone);
   }
   if (m->event != nullptr) model::dereferenceObject(m->event);
 
@@ -273,7 +274,8 @@ std::string describeRequest(const ModelIrp* m) {
 namespace {
 
 // A system buffer of `size` bytes (none for 0), filled with a pattern as
-// pool is, holding `input` first when given; `output` of `outputLength`
+// pool is (in the test builds: a driver that returns bytes it never wrote
+// shows the pattern), holding `input` first when given; `output` of `outputLength`
 // bytes gets the completed bytes back.
 // `outputSide`: the request answers with bytes for the caller (a read, a
 // device control, a query), whose count must fit the caller's buffer.
@@ -286,7 +288,7 @@ void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t in
       m->buffer = std::malloc(m->bufferCapacity);
     }
     m->systemBuffer = m->buffer;
-    std::memset(m->systemBuffer, 0xCD, size);
+    if (model::testAids) std::memset(m->systemBuffer, 0xCD, size);
     if (inputLength > 0) std::memcpy(m->systemBuffer, input, inputLength);
   }
   // Nothing comes back into a caller's buffer of no length.

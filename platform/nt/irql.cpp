@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fault.h"
+#include "core/testaids.h"
 #include "core/threadstate.h"
 #include "internal.h"
 
@@ -64,7 +65,8 @@ void recordOrder(const void* lock, const std::vector<const void*>& held) {
 // the holder then gives up its processor for a moment after the release, as
 // a real holder goes on with other work: the spinner takes the lock in that
 // gap, and a routine that drops the lock and takes it again does not keep
-// it for itself (which would hide the races of such gaps).
+// it for itself (which would hide the races of such gaps). A test aid: a
+// release build lets the holder go on.
 const ULONG_PTR contended = 1;
 
 void takeLock(PKSPIN_LOCK lock) {
@@ -93,7 +95,7 @@ void dropLock(PKSPIN_LOCK lock) {
     model::fault("%s released by a thread that does not hold it", nameOf(lock).c_str());
   }
   t.heldLocks.erase(std::next(it).base());
-  if ((__atomic_exchange_n(lock, 0, __ATOMIC_RELEASE) & contended) != 0) sched_yield();
+  if ((__atomic_exchange_n(lock, 0, __ATOMIC_RELEASE) & contended) != 0 && model::testAids) sched_yield();
 }
 
 }  // namespace

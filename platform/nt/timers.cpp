@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,7 @@ struct Clock {
   std::atomic<bool> manual{false};  // read without the lock by the real clock's readers
   int64_t manualNow = manualClockStart;
   KTIMER* firstTimer = nullptr;  // the timer queue, by due time, then by arming
+  int64_t timerThreadWakesAt = INT64_MAX;  // the due time the timer thread sleeps until
   std::deque<KDPC*> dpcs;
   std::vector<KDPC*> runningDpcs;  // one entry per DPC thread that runs one
   bool holdDpcs = false;
@@ -149,6 +151,7 @@ void timerThreadBody() {
   std::unique_lock<std::mutex> lock(c.lock);
   while (!c.stopping) {
     if (c.firstTimer == nullptr) {
+      c.timerThreadWakesAt = INT64_MAX;
       c.timersChanged.wait(lock);
       continue;
     }
@@ -158,6 +161,7 @@ void timerThreadBody() {
       expireLocked(c, now);
       continue;
     }
+    c.timerThreadWakesAt = due;
     c.timersChanged.wait_for(lock, std::chrono::microseconds((due - now + 9) / 10));
   }
 }
@@ -299,9 +303,10 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
   timer->Inserted = TRUE;
   __atomic_store_n(&timer->Header.SignalState, 0, __ATOMIC_RELEASE);
   insertTimerLocked(c, timer);
-  // The timer thread sleeps until the first timer; only a new first one
-  // changes that.
-  if (c.firstTimer == timer) c.timersChanged.notify_one();
+  // The timer thread sleeps until the first timer it knew of; only an
+  // earlier one needs it awake. A read's time-out, re-armed later with each
+  // read, does not: the thread wakes at the old time and sleeps on.
+  if (c.firstTimer == timer && timer->DueTime < c.timerThreadWakesAt) c.timersChanged.notify_one();
   return wasSet;
 }
 

@@ -38,7 +38,7 @@ bool signalled(ObjectHeader* object, bool consume) {
   return false;
 }
 
-// What a signal of the object is keyed by (see model::wakeWaiters).
+// What a signal of the object is keyed by (see model::SignalScope).
 const void* keyOf(ObjectHeader* object) {
   switch (object->kind) {
     case ObjectKind::Event: return model::bodyOf(object);

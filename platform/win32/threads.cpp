@@ -32,10 +32,10 @@ void run(ThreadObject* thread) {
   model::ThreadState& state = model::thisThread();
   state.modelCreated = true;
   {
-    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    model::SignalScope signal;
     thread->body.id = state.id;
     thread->body.started = true;
-    model::wakeWaiters(&thread->header);
+    signal.wake(&thread->header);
   }
   SetLastError(0);
   DWORD code = thread->body.start(thread->body.parameter);
@@ -44,10 +44,10 @@ void run(ThreadObject* thread) {
   }
   model::cancelExitingThreadRequests(state.id);
   {
-    std::lock_guard<std::mutex> lock(model::dispatcherLock());
+    model::SignalScope signal;
     thread->body.exitCode = code;
     thread->body.exited = true;
-    model::wakeWaiters(&thread->header);
+    signal.wake(&thread->header);
   }
   model::dereferenceObject(&thread->header);
 }

@@ -68,6 +68,12 @@ void armTimer(uint64_t milliseconds) {
 }
 
 bool cancelTimer() { return KeCancelTimer(&probeTimer) != FALSE; }
+void rearmTimer(uint64_t milliseconds) {
+  LARGE_INTEGER due;
+  due.QuadPart = -(LONGLONG)(milliseconds * 10000);
+  KeSetTimer(&probeTimer, due, &probeDpc);
+}
+
 int timerFired() { return fired; }
 int64_t timerFiredAt() { return firedAt; }
 

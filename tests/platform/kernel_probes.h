@@ -15,6 +15,8 @@ std::vector<int> deviceQueue();
 
 // A one-shot timer with a DPC in static memory.
 void armTimer(uint64_t milliseconds);
+// KeSetTimer again on the armed timer: it moves to the new due time.
+void rearmTimer(uint64_t milliseconds);
 bool cancelTimer();
 int timerFired();
 int64_t timerFiredAt();

@@ -132,10 +132,24 @@ struct RealClockKernel : KernelTest {
   bool manualClock() const override { return false; }
 };
 
-TEST_F(RealClockKernel, ATimerFiresOnTheRealClock) {
+// Re-armed for earlier than the timer thread sleeps to, the timer still
+// fires at its new time; re-armed for later, not before it.
+TEST_F(RealClockKernel, ATimerFiresOnTheRealClockAtItsLastDueTime) {
   probes::armTimer(20);
   for (int i = 0; i < 5000 && probes::timerFired() == 0; ++i) Sleep(1);
   EXPECT_EQ(probes::timerFired(), 1);
+
+  probes::armTimer(60000);
+  Sleep(10);  // the timer thread now sleeps to the minute
+  probes::rearmTimer(20);
+  for (int i = 0; i < 5000 && probes::timerFired() == 0; ++i) Sleep(1);
+  EXPECT_EQ(probes::timerFired(), 1);
+
+  probes::armTimer(20);
+  probes::rearmTimer(60000);
+  Sleep(100);
+  EXPECT_EQ(probes::timerFired(), 0);
+  EXPECT_TRUE(probes::cancelTimer());
 }
 
 }  // namespace

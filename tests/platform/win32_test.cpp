@@ -88,6 +88,41 @@ TEST(Events, AWaitForAllTimesOutWhileOneStaysUnsignalled) {
   CloseHandle(unset);
 }
 
+// A signal's wake-up is delivered after the signaller lets the dispatcher
+// go: a hand-off back and forth loses none of them, and threads that wait
+// briefly and end, under a stream of signals, hand their waiter on to the
+// next thread without a wake-up going astray or a wait hanging.
+TEST(Events, WakeUpsAfterTheSignalAreNeverLostNorLeftDangling) {
+  HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> lost{0};
+  std::thread partner([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (WaitForSingleObject(ping, 10000) != WAIT_OBJECT_0) ++lost;
+      SetEvent(pong);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    SetEvent(ping);
+    if (WaitForSingleObject(pong, 10000) != WAIT_OBJECT_0) ++lost;
+  }
+  partner.join();
+  EXPECT_EQ(lost.load(), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread signaller([&] {
+    while (!stop) SetEvent(ping);
+  });
+  for (int round = 0; round < 200; ++round) {
+    std::thread shortLived([&] { WaitForSingleObject(ping, 1); });
+    shortLived.join();
+  }
+  stop = true;
+  signaller.join();
+  CloseHandle(ping);
+  CloseHandle(pong);
+}
+
 DWORD WINAPI threadBody(LPVOID parameter) {
   SetLastError(1234);  // each thread has its own last error
   return *static_cast<DWORD*>(parameter) + 1;
