@@ -44,6 +44,17 @@ int controlRequest(TunnelData* data, DWORD code, void* input, DWORD inputLength,
   return ok;
 }
 
+// Waits until the request has completed, or one of the stop flags is set;
+// `woken` is the event a stop sets by hand (the request's own event, or
+// another). A hand-set event that finds no flag set is an old signal and
+// the wait goes on.
+void waitForRequest(OVERLAPPED* overlapped, HANDLE woken, volatile LONG* stop, volatile LONG* alsoStop) {
+  HANDLE events[2] = {overlapped->hEvent, woken};
+  DWORD count = woken == overlapped->hEvent ? 1 : 2;
+  while (!HasOverlappedIoCompleted(overlapped) && !stopBeforeWait(stop) && !stopBeforeWait(alsoStop)) {
+    if (WaitForMultipleObjects(count, events, FALSE, INFINITE) == WAIT_FAILED) return;
+  }
+}
 
 HANDLE autoResetEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 
@@ -87,13 +98,13 @@ int setupDeviceChannel(TunnelData* data) {
 
 int ReadTunnelPort(TunnelData* data, char* buffer, DWORD count, DWORD* bytesRead) {
   PortRead read;
-  beginPortRead(data, &read, buffer, count);
+  beginPortRead(data, &read, buffer, count, data->readEvent);
   return endPortRead(data, &read, bytesRead);
 }
 
-void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count) {
+void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count, HANDLE done) {
   memset(read, 0, sizeof *read);
-  read->overlapped.hEvent = data->readEvent;
+  read->overlapped.hEvent = done;
   read->succeeded = ReadFile(data->device, buffer, count, &read->bytes, &read->overlapped);
   read->error = read->succeeded ? ERROR_SUCCESS : GetLastError();
   read->doneAtOnce = read->succeeded || read->error != ERROR_IO_PENDING;
@@ -114,9 +125,7 @@ int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead) {
   }
   // Only the pump reads the device: writeStop ends it, and readStop, set
   // while it pumps only when the connection has gone.
-  if (!stopBeforeWait(&writeStop) && !stopBeforeWait(&readStop)) {
-    GetOverlappedResult(data->device, &read->overlapped, bytesRead, TRUE);
-  }
+  waitForRequest(&read->overlapped, data->readEvent, &writeStop, &readStop);
   finishRequest(data, &read->overlapped);
   if (GetOverlappedResult(data->device, &read->overlapped, bytesRead, FALSE)) return 1;
   tunnelPrint(flavour::readFailedText, (int)GetLastError());
@@ -127,24 +136,56 @@ void abandonPortRead(TunnelData* data, PortRead* read) {
   if (!read->doneAtOnce) finishRequest(data, &read->overlapped);
 }
 
-int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* bytesWritten) {
-  OVERLAPPED overlapped;
-  memset(&overlapped, 0, sizeof overlapped);
-  overlapped.hEvent = data->writeEvent;
-  *bytesWritten = 0;
-  if (WriteFile(data->device, buffer, count, bytesWritten, &overlapped)) return 1;
+int beginPortWrite(TunnelData* data, PortWrite* write, const char* buffer, DWORD count, HANDLE done) {
+  memset(write, 0, sizeof *write);
+  write->overlapped.hEvent = done;
+  DWORD written = 0;
+  if (WriteFile(data->device, buffer, count, &written, &write->overlapped)) {
+    // Done at once: its result is in the OVERLAPPED as for a pending one.
+    write->pending = TRUE;
+    return 1;
+  }
   if (GetLastError() != ERROR_IO_PENDING) {
     tunnelFailure("%s", flavour::writeRefusedText);
     return 0;
   }
+  write->pending = TRUE;
+  return 1;
+}
+
+int endPortWrite(TunnelData* data, PortWrite* write, DWORD* bytesWritten) {
+  *bytesWritten = 0;
+  write->pending = FALSE;
   // Only readThread writes the device, so readStop is the flag that ends it.
-  if (!stopBeforeWait(&readStop)) GetOverlappedResult(data->device, &overlapped, bytesWritten, TRUE);
+  waitForRequest(&write->overlapped, data->writeEvent, &readStop, nullptr);
   // A request still pending here was woken by hand (a stop): it ends now, by
   // cancellation or by completing first, and its bytes, if any, still count.
-  finishRequest(data, &overlapped);
-  if (GetOverlappedResult(data->device, &overlapped, bytesWritten, FALSE)) return 1;
+  finishRequest(data, &write->overlapped);
+  if (GetOverlappedResult(data->device, &write->overlapped, bytesWritten, FALSE)) return 1;
   tunnelFailure(flavour::writeFailedText, (int)GetLastError());
   return 0;
+}
+
+int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* bytesWritten) {
+  PortWrite write;
+  *bytesWritten = 0;
+  if (!beginPortWrite(data, &write, buffer, count, data->writeEvent)) return 0;
+  return endPortWrite(data, &write, bytesWritten);
+}
+
+bool createRequestEvents(HANDLE* events, int count) {
+  for (int i = 0; i < count; ++i) {
+    events[i] = autoResetEvent();
+    if (events[i] == nullptr) {
+      closeRequestEvents(events, i);
+      return false;
+    }
+  }
+  return true;
+}
+
+void closeRequestEvents(HANDLE* events, int count) {
+  for (int i = 0; i < count; ++i) CloseHandle(events[i]);
 }
 
 int WriteHandle(TunnelData* data) {

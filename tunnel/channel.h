@@ -19,11 +19,13 @@ int setupDeviceChannel(TunnelData* data);
 // WriteBroxPort/WriteDormestPort): 1 with the byte count, 0 on failure.
 int ReadTunnelPort(TunnelData* data, char* buffer, DWORD count, DWORD* bytesRead);
 
-// ReadTunnelPort in two halves, so that writeThread keeps the next device
-// read outstanding while it sends the bytes of the one before: the driver
-// then has somewhere to put the application's bytes at once, and cancels
-// the read when the application closes the port, which ends a send that the
-// station does not take. One read at a time (it completes on readEvent).
+// ReadTunnelPort in two halves, so that writeThread keeps several device
+// reads outstanding while it sends the bytes of the one before: the driver
+// then has somewhere to put the application's bytes at once (its queue
+// completes them in the order issued), and cancels the read when the
+// application closes the port, which ends a send that the station does not
+// take. Each read completes on its own event, `done`; a hand-set readEvent
+// (a stop, a lost connection) ends the wait for any of them.
 struct PortRead {
   OVERLAPPED overlapped;
   BOOL doneAtOnce;   // completed (or failed) when it was issued
@@ -31,7 +33,7 @@ struct PortRead {
   DWORD bytes;       // with doneAtOnce
   DWORD error;       // with doneAtOnce
 };
-void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count);
+void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count, HANDLE done);
 // True once the read has ended with a failure; does not wait.
 bool portReadFailed(TunnelData* data, PortRead* read);
 // Waits for the read (a stop ends the wait and cancels it): ReadTunnelPort's
@@ -40,7 +42,27 @@ int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead);
 // Ends a read whose bytes are no longer wanted (the tunnel stops): cancels it
 // and waits until the driver has let go of it.
 void abandonPortRead(TunnelData* data, PortRead* read);
+
+// WriteTunnelPort in two halves, so that readThread receives the next bytes
+// while the driver still holds the ones before (its queue hands them to the
+// application in the order issued). Each write completes on its own event;
+// a hand-set writeEvent ends the wait once readStop is set.
+struct PortWrite {
+  OVERLAPPED overlapped;
+  BOOL pending;  // issued and not yet ended
+};
+// 1 when the write was issued (or done at once), else 0 with the refusal
+// reported. `buffer` must stay put until endPortWrite.
+int beginPortWrite(TunnelData* data, PortWrite* write, const char* buffer, DWORD count, HANDLE done);
+// Waits for the write (readStop ends the wait and cancels it): 1 with the
+// count the driver took, else 0 with the failure reported.
+int endPortWrite(TunnelData* data, PortWrite* write, DWORD* bytesWritten);
 int WriteTunnelPort(TunnelData* data, const char* buffer, DWORD count, DWORD* bytesWritten);
+
+// Auto-reset events for requests in flight, one per request, made for a
+// connection: true when all `count` were made (else none are left).
+bool createRequestEvents(HANDLE* events, int count);
+void closeRequestEvents(HANDLE* events, int count);
 
 int WriteHandle(TunnelData* data);
 int WriteOpened(TunnelData* data, DWORD value);

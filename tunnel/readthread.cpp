@@ -34,51 +34,102 @@ int receiveOnTunnel(void* context, char* buffer, int size) {
   return r->received;
 }
 
+// Device writes kept in flight: the next bytes are received while the
+// driver still holds the ones before for the application, so a stream does
+// not move in lock-step with it. The driver hands them over in the order
+// issued; each slot is written again only once its write has ended.
+const int writesInFlight = 16;
+
+template <int Size>
+struct DeviceWrites {
+  struct Slot {
+    PortWrite write;
+    char bytes[Size];
+  };
+  HANDLE done[writesInFlight];
+  Slot slots[writesInFlight];
+  int next = 0;  // the slot to fill next: the oldest write, when all are in flight
+};
+
+// Ends the slot's write if it is in flight: false when it failed (reported).
+// A write that ends short (the application purged its input) has had the
+// rest thrown away by the driver.
+bool settle(TunnelData* data, PortWrite* write) {
+  if (!write->pending) return true;
+  DWORD written = 0;
+  if (endPortWrite(data, write, &written)) return true;
+  tunnelFailure(flavour::deviceWriteErrorText, (int)GetLastError());
+  return false;
+}
+
+// Ends every write in flight, oldest first.
+template <int Size>
+void settleAll(TunnelData* data, DeviceWrites<Size>* writes) {
+  for (int i = 0; i < writesInFlight; ++i) {
+    settle(data, &writes->slots[(writes->next + i) % writesInFlight].write);
+  }
+}
+
+// Hands what the station sent to the device: `receive` fills the slot it is
+// given and answers the count, or less than 0 when the station has gone;
+// `gone` then says so, once the bytes the station sent before have reached
+// the application (the writes end as it reads them, or with the stop). A
+// device write that fails ends the connection's way to the application when
+// the flavour frames the tunnel; otherwise its bytes are dropped and the
+// stream goes on.
+template <int Size, class Receive, class Gone>
+void carry(TunnelData* data, Receive receive, Gone gone) {
+  DeviceWrites<Size> writes;
+  if (!createRequestEvents(writes.done, writesInFlight)) {
+    tunnelFailure("Unable to create the device write events. Err = %d\n", (int)GetLastError());
+    setReadStop();
+    return;
+  }
+  for (auto& slot : writes.slots) slot.write.pending = FALSE;
+  while (!flagSet(&readStop)) {
+    auto& slot = writes.slots[writes.next];
+    if (!settle(data, &slot.write) && flavour::frameLengthBytes > 0) break;
+    int n = receive(slot.bytes);
+    if (n < 0) {
+      settleAll(data, &writes);
+      gone();
+      setReadStop();
+      break;
+    }
+    if (!beginPortWrite(data, &slot.write, slot.bytes, (DWORD)n, writes.done[writes.next])) {
+      tunnelFailure(flavour::deviceWriteErrorText, (int)GetLastError());
+      if (flavour::frameLengthBytes > 0) break;
+      continue;
+    }
+    writes.next = (writes.next + 1) % writesInFlight;
+  }
+  settleAll(data, &writes);
+  closeRequestEvents(writes.done, writesInFlight);
+}
+
 // Each frame goes to the device in one write, so the driver keeps its
 // boundaries.
 void carryFrames(TunnelData* data) {
   TunnelReceive tunnel = {data->socket, 0, 0};
   FrameReader reader;  // empty for each connection
   startFrameReader(&reader, receiveOnTunnel, &tunnel);
-  char frame[256];
-  while (!flagSet(&readStop)) {
-    int n = readFrame(&reader, frame);
-    if (n < 0) {
-      stationGone(data, tunnel.received, tunnel.error);
-      setReadStop();
-      break;
-    }
-    DWORD written = 0;
-    if (!WriteTunnelPort(data, frame, (DWORD)n, &written)) {
-      tunnelFailure(flavour::deviceWriteErrorText, (int)GetLastError());
-      break;
-    }
-  }
+  carry<256>(
+      data, [&](char* frame) { return readFrame(&reader, frame); },
+      [&] { stationGone(data, tunnel.received, tunnel.error); });
 }
 
-// The bytes go on as they arrived, in as many writes as the device needs.
+// The bytes go on as they arrived, a receive per device write.
 void carryStream(TunnelData* data) {
   const SOCKET s = data->socket;
-  char buffer[2048];
-  while (!flagSet(&readStop)) {
-    int n = receiveFromStation(s, buffer, sizeof buffer);
-    if (n <= 0) {
-      stationGone(data, n, n < 0 ? WSAGetLastError() : 0);
-      setReadStop();
-      break;
-    }
-    int done = 0;
-    while (done < n && !flagSet(&readStop)) {
-      DWORD written = 0;
-      if (!WriteTunnelPort(data, buffer + done, (DWORD)(n - done), &written)) {
-        tunnelFailure(flavour::deviceWriteErrorText, (int)GetLastError());
-        break;  // the rest of this chunk is dropped
-      }
-      // A write that takes nothing would be offered the same bytes for ever.
-      if (written == 0) break;
-      done += (int)written;
-    }
-  }
+  int received = 0, error = 0;
+  carry<2048>(
+      data,
+      [&](char* buffer) {
+        received = receiveFromStation(s, buffer, 2048);
+        error = received < 0 ? WSAGetLastError() : 0;
+        return received > 0 ? received : -1;
+      },
+      [&] { stationGone(data, received, error); });
   tunnelPrint("exit read thread\n");
 }
 

@@ -65,7 +65,9 @@ NTSTATUS read(PIRP irp) {
     IoReleaseCancelSpinLock(irql);
     return complete(irp, STATUS_CANCELLED, 0);
   }
-  if (!messages.empty()) {
+  // Reads are served in the order they came: an older one still waiting
+  // takes the bytes first (applicationWrites hands them on).
+  if (!messages.empty() && IsListEmpty(&reads)) {
     ULONG n = fill(irp);
     IoReleaseCancelSpinLock(irql);
     return complete(irp, STATUS_SUCCESS, n);
@@ -198,14 +200,21 @@ int applicationOpens(int timeoutMs) {
   return opened;
 }
 
+// The message goes into the waiting reads, oldest first, as many as it
+// needs; what is left waits for the next read.
 void applicationWrites(const std::string& message) {
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
   messages.push_back(message);
-  PIRP irp = takeRead();
-  ULONG n = irp != nullptr ? fill(irp) : 0;
+  for (;;) {
+    PIRP irp = messages.empty() ? nullptr : takeRead();
+    if (irp == nullptr) break;
+    ULONG n = fill(irp);
+    IoReleaseCancelSpinLock(irql);
+    complete(irp, STATUS_SUCCESS, n);
+    IoAcquireCancelSpinLock(&irql);
+  }
   IoReleaseCancelSpinLock(irql);
-  if (irp != nullptr) complete(irp, STATUS_SUCCESS, n);
 }
 
 void applicationCloses() {

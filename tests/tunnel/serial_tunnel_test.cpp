@@ -263,6 +263,48 @@ TEST_F(SerialTunnel, AStationThatClosesTheTunnelFailsTheApplicationUntilItCloses
   EXPECT_EQ(station::tunnelsOpened(station), 2u);
 }
 
+struct HoldingStation : SerialTunnel {
+  void configure(station::Config* config) const override { config->after = station::AfterAnswer::Hold; }
+};
+
+// The station sends and closes: every byte it sent reaches the application
+// before its reads fail. Once while the application reads along (more than
+// the tunnel keeps in flight towards it), once with the application reading
+// only after the tunnel has had time to meet the close (what it holds for
+// the application then is not thrown away with the connection).
+TEST_F(HoldingStation, WhatTheStationSentBeforeItClosedAllReachesTheApplication) {
+  for (bool readAlong : {true, false}) {
+    SCOPED_TRACE(readAlong ? "reading along" : "reading after the close");
+    HANDLE port = openPort();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(station::waitForOpenTunnels(station, 1));
+    const std::string sent = randomBytes(readAlong ? 300 * 1000 : 30 * 1000, 11);
+    std::thread sender([&] {
+      station::sendToTunnel(station, sent);
+      station::closeTunnels(station);
+    });
+    if (!readAlong) {
+      sender.join();
+      console.waitFor("connection to the station lost", 2, 1000);  // it must not come first
+    }
+    std::string got = readUpTo(port, sent.size(), 60000);
+    if (readAlong) sender.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the application read other bytes";
+    DWORD error = ERROR_SUCCESS;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (error == ERROR_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+      char buffer[16];
+      DWORD n = 0;
+      if (!ReadFile(port, buffer, sizeof buffer, &n, nullptr)) error = GetLastError();
+      EXPECT_EQ(n, 0u) << "a byte after the end";
+    }
+    EXPECT_EQ(error, (DWORD)ERROR_DEV_NOT_EXIST);
+    CloseHandle(port);
+    ASSERT_TRUE(console.waitFor(" in writeThread - stop the read thread\n", readAlong ? 1 : 2));
+  }
+}
+
 TEST_F(SerialTunnel, StopWithAnIdleApplicationEndsWithinTwoSeconds) {
   HANDLE port = openPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
