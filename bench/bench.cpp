@@ -3,6 +3,7 @@
 // Usage: quenmar-bench [--runs N] [--quick]
 // (It runs itself with --transport NAME for the transports it measures in
 // a process of their own.)
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,13 +62,16 @@ struct Child {
 };
 
 // Runs argv with extra environment; its standard output is read through out.
+// `ownGroup`: in a process group of its own, which it leads, so that what it
+// starts (socat) can be ended with it.
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra, bool quiet = true,
-            const std::string& errorLog = "/dev/null") {
+            const std::string& errorLog = "/dev/null", bool ownGroup = false) {
   int pipeFds[2];
   Child c;
   if (pipe(pipeFds) != 0) return c;
   c.pid = fork();
   if (c.pid == 0) {
+    if (ownGroup) setpgid(0, 0);
     dup2(pipeFds[1], 1);
     close(pipeFds[0]);
     close(pipeFds[1]);
@@ -124,25 +128,46 @@ using Figures = std::map<std::string, std::vector<double>>;  // metric -> one va
 // Its standard error goes to `log`, shown when the child fails.
 bool measure(const std::vector<std::string>& argv, const std::vector<std::string>& extra, Figures* figures,
              const std::string& log) {
-  Child c = spawn(argv, extra, true, log);
-  // A child that hangs is ended after its bound, and said to have failed.
-  pid_t watchdog = fork();
-  if (watchdog == 0) {
-    sleep(600);
-    kill(c.pid, SIGKILL);
-    _exit(0);
-  }
-  char line[256];
-  while (c.out != nullptr && fgets(line, sizeof line, c.out) != nullptr) {
-    char name[64];
-    double value;
-    if (std::sscanf(line, "%63s %lf", name, &value) == 2) (*figures)[name].push_back(value);
-  }
-  if (c.out != nullptr) fclose(c.out);
+  Child c = spawn(argv, extra, true, log, true);
+  if (c.pid < 0 || c.out == nullptr) return false;
+  // The output is read until the child has ended and its output is quiet:
+  // a process it left behind (an orphaned socat) may hold the pipe open for
+  // ever, and ends with the child's process group. A child that hangs is
+  // ended, with its group, after its bound, and said to have failed.
+  const int fd = fileno(c.out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  std::string pending;
   int status = 0;
-  waitpid(c.pid, &status, 0);
-  kill(watchdog, SIGKILL);
-  waitpid(watchdog, nullptr, 0);
+  bool ended = false;
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 200) > 0) {
+      char chunk[4096];
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      pending.append(chunk, (size_t)n);
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        char name[64];
+        double value;
+        if (std::sscanf(pending.substr(0, end).c_str(), "%63s %lf", name, &value) == 2) {
+          (*figures)[name].push_back(value);
+        }
+      }
+      continue;
+    }
+    if (!ended && waitpid(c.pid, &status, WNOHANG) == c.pid) ended = true;
+    if (ended) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "bench: %s took more than 10 minutes; ended\n", argv[0].c_str());
+      kill(-c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+      ended = true;
+      break;
+    }
+  }
+  kill(-c.pid, SIGKILL);  // what it left behind
+  if (!ended) waitpid(c.pid, &status, 0);
+  fclose(c.out);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   std::fprintf(stderr, "bench: %s %s failed; its output:\n", argv[0].c_str(), argv.size() > 2 ? argv[2].c_str() : "");
   std::system(("tail -n 20 " + log + " >&2").c_str());
