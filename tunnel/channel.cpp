@@ -117,6 +117,15 @@ bool portReadFailed(TunnelData* data, PortRead* read) {
          !GetOverlappedResult(data->device, &read->overlapped, &bytes, FALSE);
 }
 
+bool portReadSucceeded(TunnelData* data, PortRead* read, DWORD* bytesRead) {
+  if (read->doneAtOnce) {
+    *bytesRead = read->bytes;
+    return read->succeeded;
+  }
+  return HasOverlappedIoCompleted(&read->overlapped) &&
+         GetOverlappedResult(data->device, &read->overlapped, bytesRead, FALSE);
+}
+
 int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead) {
   if (read->doneAtOnce) {
     *bytesRead = read->bytes;

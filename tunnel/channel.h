@@ -36,6 +36,8 @@ struct PortRead {
 void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count, HANDLE done);
 // True once the read has ended with a failure; does not wait.
 bool portReadFailed(TunnelData* data, PortRead* read);
+// True once the read has ended with success, with its count; does not wait.
+bool portReadSucceeded(TunnelData* data, PortRead* read, DWORD* bytesRead);
 // Waits for the read (a stop ends the wait and cancels it): ReadTunnelPort's
 // result and messages.
 int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lon_fixture.h"
@@ -34,6 +35,34 @@ TEST_F(LonEndToEnd, EveryMessageIsOneFrameAndEveryFrameOneRead) {
     EXPECT_EQ(readMessage(port), message) << size;
   }
   EXPECT_EQ(station::receivedFrames(station), sent);
+  CloseHandle(port);
+}
+
+// Messages written back to back, without waiting for their echo, several
+// of them in one send and one receive: each stays one frame and one read,
+// in order, an empty one too.
+TEST_F(LonEndToEnd, AStreamOfMessagesKeepsEveryBoundary) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  HANDLE writing = openPort();  // the writer's own handle: its writes do not wait behind a read
+  ASSERT_NE(writing, INVALID_HANDLE_VALUE);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 3000; ++i) sent.push_back(std::string((size_t)(i * 7 % 256), (char)i));
+  std::thread writer([&] {
+    for (const std::string& message : sent) {
+      if (!writeMessage(writing, message)) return;
+    }
+  });
+  std::vector<std::string> echoed;
+  while (echoed.size() < sent.size()) {
+    std::string message = readMessage(port);
+    if (message == "<no message>") break;
+    echoed.push_back(message);
+  }
+  writer.join();
+  EXPECT_TRUE(echoed == sent) << echoed.size() << " messages echoed";
+  EXPECT_TRUE(station::receivedFrames(station) == sent);
+  CloseHandle(writing);
   CloseHandle(port);
 }
 
