@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "core/fault.h"
 #include "core/testaids.h"
@@ -273,6 +274,22 @@ std::string describeRequest(const ModelIrp* m) {
 
 namespace {
 
+// Records are taken last in, first out, whatever their buffer's size: a
+// record too small for this request trades buffers with a spare one that is
+// large enough, so that a stream of requests of mixed sizes allocates nothing
+// once the spare records' buffers have grown.
+bool borrowSpareBuffer(ModelIrp* m, uint32_t size) {
+  std::lock_guard<std::mutex> lock(model::ioLock());
+  for (ModelIrp* spare : spareRecords()) {
+    if (spare->bufferCapacity >= size) {
+      std::swap(spare->buffer, m->buffer);
+      std::swap(spare->bufferCapacity, m->bufferCapacity);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A system buffer of `size` bytes (none for 0), filled with a pattern as
 // pool is (in the test builds: a driver that returns bytes it never wrote
 // shows the pattern), holding `input` first when given; `output` of `outputLength`
@@ -282,7 +299,7 @@ namespace {
 void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t inputLength, void* output,
                       uint32_t outputLength, bool outputSide) {
   if (size > 0) {
-    if (m->bufferCapacity < size) {
+    if (m->bufferCapacity < size && !borrowSpareBuffer(m, size)) {
       std::free(m->buffer);
       m->bufferCapacity = size < 4096 ? 4096 : size;
       m->buffer = std::malloc(m->bufferCapacity);

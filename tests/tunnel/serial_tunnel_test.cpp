@@ -346,7 +346,9 @@ TEST_F(ConsoleModeTunnel, PrintsTheDriversDebugTextAndStopsTheDebugThread) {
   std::string out = console.text();
   size_t debug = out.find("DEBUG:");
   ASSERT_NE(debug, std::string::npos);
-  EXPECT_NE(out.find("|SerialStartWrite", debug), std::string::npos);
+  // The connection's first requests are the service's reads; what follows
+  // may be dropped when the driver's 2 KiB of text fill before a drain.
+  EXPECT_NE(out.find("|SerialStartRead", debug), std::string::npos);
   size_t stopDebug = out.find("in stopDebugThread\n");
   ASSERT_NE(stopDebug, std::string::npos);
   EXPECT_NE(out.find("exit debug thread\n", stopDebug), std::string::npos);
