@@ -56,7 +56,6 @@ struct Station {
   std::condition_variable changed;
   std::vector<Request> requests;
   std::string tunnelBytes;
-  uint64_t tunnelByteCount = 0;
   std::vector<std::string> frames;
   size_t tunnelsOpened = 0;
   bool acceptStalled = false;  // stallConnectsOnceTunnelOpen has taken effect
@@ -183,7 +182,6 @@ void carryTunnel(Station* s, Connection* c) {
     std::vector<std::string> complete;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
-      s->tunnelByteCount += (uint64_t)n;
       if (s->config.record) s->tunnelBytes.append(buffer, (size_t)n);
       if (s->config.lonFrames) {
         pending.append(buffer, (size_t)n);
@@ -415,11 +413,6 @@ std::vector<Request> waitForRequests(Station* s, const std::string& method, size
 std::string receivedTunnelBytes(Station* s) {
   std::lock_guard<std::mutex> lock(s->mutex);
   return s->tunnelBytes;
-}
-
-uint64_t receivedTunnelByteCount(Station* s) {
-  std::lock_guard<std::mutex> lock(s->mutex);
-  return s->tunnelByteCount;
 }
 
 std::string waitForTunnelBytes(Station* s, size_t count, int timeoutMs) {

@@ -112,9 +112,8 @@ std::vector<Request> requestLog(Station* s);
 std::vector<Request> waitForRequests(Station* s, const std::string& method, size_t count, int timeoutMs = 5000);
 
 // Bytes received on tunnels (all of them, in arrival order; empty without
-// recording), and how many arrived.
+// recording).
 std::string receivedTunnelBytes(Station* s);
-uint64_t receivedTunnelByteCount(Station* s);
 // Waits up to timeoutMs until at least `count` tunnel bytes have arrived.
 std::string waitForTunnelBytes(Station* s, size_t count, int timeoutMs = 5000);
 // LON mode: the complete frames received, their data without the length byte.

@@ -6,7 +6,6 @@
 #include "edition.h"
 #include "stationio.h"
 
-TunnelData* pData = nullptr;
 volatile LONG readStop = 0;
 volatile LONG writeStop = 0;
 volatile LONG debugStop = 0;
@@ -70,7 +69,6 @@ void pauseUnlessReadStop(DWORD ms) {
 bool debugTextShown(const TunnelData* data) { return data->consoleMode || debugTextInServiceMode(); }
 
 int tunnelStart(TunnelData* data) {
-  pData = data;
   if (readStopEvent == nullptr) readStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   data->socket = INVALID_SOCKET;
   if (!setupDeviceChannel(data)) return 0;

@@ -31,9 +31,6 @@ struct TunnelData {
   DWORD debugThreadId;
 };
 
-// The process's tunnel record while a tunnel runs.
-extern TunnelData* pData;
-
 // The stop flags: each written by the stopping side and polled, without a
 // lock, by the thread that it ends.
 extern volatile LONG readStop;   // ends readThread and pingThread

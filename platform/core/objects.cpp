@@ -28,7 +28,6 @@ struct HandleTable {
   std::mutex lock;
   std::vector<ObjectHeader*> slots;  // handle value = (index + 1) * 4
   std::vector<size_t> free;
-  size_t used = 0;
 };
 HandleTable& handles() {
   static auto* table = new HandleTable;
@@ -81,7 +80,6 @@ uintptr_t insertHandle(ObjectHeader* object) {
     index = t.slots.size();
     t.slots.push_back(object);
   }
-  ++t.used;
   return (uintptr_t)(index + 1) * 4;
 }
 
@@ -110,7 +108,6 @@ ObjectHeader* removeHandle(uintptr_t handle) {
   ObjectHeader* object = t.slots[index];
   t.slots[index] = nullptr;
   t.free.push_back(index);
-  --t.used;
   return object;
 }
 
@@ -122,11 +119,6 @@ std::vector<uintptr_t> openHandles() {
     if (t.slots[i] != nullptr) open.push_back((i + 1) * 4);
   }
   return open;
-}
-
-size_t handleCount() {
-  std::lock_guard<std::mutex> lock(handles().lock);
-  return handles().used;
 }
 
 std::mutex& dispatcherLock() {

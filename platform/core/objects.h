@@ -55,7 +55,6 @@ uintptr_t insertHandle(ObjectHeader* object);
 ObjectHeader* referenceHandle(uintptr_t handle);
 // Removes the handle; the caller gets the handle's reference.
 ObjectHeader* removeHandle(uintptr_t handle);
-size_t handleCount();
 // Every handle open now, oldest slot first.
 std::vector<uintptr_t> openHandles();
 
