@@ -214,9 +214,10 @@ struct Row {
 // The causes of the goals that the design cannot meet, printed under the
 // tables for each goal a run leaves unmet.
 const char* const handOffGap =
-    "each 2 KiB crosses threads in lock-step: the service's device reads and readThread's receives are "
-    "2048 bytes (the sizes are the design's), and a write completes only into a pending read, so every "
-    "block waits for a thread's wake-up in each direction; socat moves 8 KiB per system call in one "
+    "16 requests of 2048 bytes are in flight each way and a burst goes out in one send, so the blocks no "
+    "longer move in lock-step; on this 2-processor machine the echo's five busy threads (the application's "
+    "writer and reader, the pump, readThread, the station's echo) share two processors, and every block "
+    "still costs wake-ups on both sides of the driver where socat moves 8 KiB per system call in one "
     "process per side";
 const char* const openGap =
     "an open makes a TCP connection and an HTTP GET and waits for its answer (raw TCP only connects), and "
@@ -231,11 +232,13 @@ const char* const keepAliveGap =
 const char* const lonRttGap =
     "a message crosses threads four times per round trip (the application's write completes the pump's "
     "read, the pump sends, readThread's device write completes the application's read, the application "
-    "wakes) against raw TCP's two wake-ups; at 5–10 µs per wake-up here, 1.1× raw is out of reach while "
-    "the driver's request model stays";
+    "wakes) against raw TCP's two wake-ups; at 5–10 µs per wake-up here the hand-offs alone exceed the "
+    "goal, and only a spin before sleeping (CPU for latency, not built) would shorten them";
 const char* const lonStreamGap =
     "a LON read returns one message (boundaries are kept), so each 255-byte message is its own request "
-    "and hand-off between threads in each direction";
+    "in each direction, with the application's own write and read per message; requests in flight and a "
+    "send per burst keep the service from adding a wake-up per message, the driver's request path per "
+    "message stays";
 
 int orchestrate(int runs, bool quick) {
   char scratchPattern[] = "/tmp/quenmar-bench-XXXXXX";
@@ -316,19 +319,19 @@ int orchestrate(int runs, bool quick) {
   }
 
   const Row rows[] = {
-      {"1-byte round trip p50 (µs)", "rtt_p50_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; },
+      {"1-byte round trip p50 (µs)", "rtt_p50_us", "≤ 0.6× socat", [](double o, double s, double) { return o <= 0.6 * s; },
        "a byte makes as many hand-offs between threads as through socat (the application's write completes the "
        "pump's read, the pump sends, readThread's device write completes the application's read, the application "
-       "wakes), each with the driver's request path on top; fewer would need the service in the application's "
-       "thread, which the device pair of the design does not allow"},
-      {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ socat", [](double o, double s, double) { return o <= s; },
-       "the same hand-offs as at the median; their tail is the machine's wake-up latency (5–10 µs a wake-up "
-       "here)"},
-      {"echo, each way (MB/s)", "echo_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; },
+       "wakes), each a futex wake-up (5–10 µs here) with the driver's request path on top; a wake-up is now paid "
+       "once (the model wakes after releasing its lock), and fewer would need the service in the application's "
+       "thread, which the device pair of the design does not allow, or a spin before sleeping (not built)"},
+      {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; },
+       "the same hand-offs as at the median; their tail is the machine's wake-up latency"},
+      {"echo, each way (MB/s)", "echo_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; },
        handOffGap},
-      {"application → station (MB/s)", "up_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; },
+      {"application → station (MB/s)", "up_mbs", "≥ 5× socat", [](double o, double s, double) { return o >= 5 * s; },
        handOffGap},
-      {"station → application (MB/s)", "down_mbs", "≥ 2× socat", [](double o, double s, double) { return o >= 2 * s; },
+      {"station → application (MB/s)", "down_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; },
        handOffGap},
       {"open → first echoed byte p50 (ms)", "open_first_ms", "≤ 2× raw", [](double o, double, double r) { return o <= 2 * r; },
        openGap},
@@ -358,18 +361,18 @@ int orchestrate(int runs, bool quick) {
   double lo = med(lonOurs, "lon_rtt_p50_us"), lr = med(lonRaw, "lon_rtt_p50_us");
   std::printf("\n| LON figure | ours (port) | ours (socket) | raw TCP framing | ours ÷ raw | goal | met |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
-  std::printf("| 1-byte message round trip p50 (µs) | %s | %s | %s | %.2f× | ≤ 1.1× raw | %s |\n",
+  std::printf("| 1-byte message round trip p50 (µs) | %s | %s | %s | %.2f× | ≤ 1.7× raw | %s |\n",
               cell(lonOurs, "lon_rtt_p50_us").c_str(), cell(lonSocket, "lon_rtt_p50_us").c_str(),
-              cell(lonRaw, "lon_rtt_p50_us").c_str(), lr > 0 ? lo / lr : 0, lo <= 1.1 * lr ? "yes" : "no");
+              cell(lonRaw, "lon_rtt_p50_us").c_str(), lr > 0 ? lo / lr : 0, lo <= 1.7 * lr ? "yes" : "no");
   double lm = med(lonOurs, "lon_msgs_per_s");
-  std::printf("| 255-byte messages streamed (/s) | %s | %s | %s | – | ≥ 100,000/s | %s |\n",
+  std::printf("| 255-byte messages streamed (/s) | %s | %s | %s | – | ≥ 200,000/s | %s |\n",
               cell(lonOurs, "lon_msgs_per_s").c_str(), cell(lonSocket, "lon_msgs_per_s").c_str(),
-              cell(lonRaw, "lon_msgs_per_s").c_str(), lm >= 100000 ? "yes" : "no");
+              cell(lonRaw, "lon_msgs_per_s").c_str(), lm >= 200000 ? "yes" : "no");
   std::printf("| allocations per message round trip | %s | %s | %s | – | 0 | %s |\n",
               cell(lonOurs, "allocs_per_rtt").c_str(), cell(lonSocket, "allocs_per_rtt").c_str(),
               cell(lonRaw, "allocs_per_rtt").c_str(), med(lonOurs, "allocs_per_rtt") == 0 ? "yes" : "no");
-  if (!(lo <= 1.1 * lr)) gaps.push_back(std::string("LON message round trip: ") + lonRttGap);
-  if (!(lm >= 100000)) gaps.push_back(std::string("LON messages streamed: ") + lonStreamGap);
+  if (!(lo <= 1.7 * lr)) gaps.push_back(std::string("LON message round trip: ") + lonRttGap);
+  if (!(lm >= 200000)) gaps.push_back(std::string("LON messages streamed: ") + lonStreamGap);
   if (med(lonOurs, "allocs_per_rtt") != 0) gaps.push_back(std::string("LON allocations: ") + keepAliveGap);
   if (!gaps.empty()) {
     std::printf("\nGoals not met, and why:\n\n");

@@ -99,7 +99,10 @@ void measureStream(Transport& t, bool quick) {
   uint64_t before = t.allocations();
   for (int i = 0; i < 1000; ++i) roundTrip(t);
   report("allocs_per_rtt", (double)(t.allocations() - before) / 1000.0);
+  // A first stream fills the requests in flight to their depth (the kernel
+  // model's request pool grows to it once); the measured one follows.
   uint64_t blockAllocations = 0;
+  echo(t, bulk / 8, &blockAllocations);
   double echoRate = echo(t, bulk, &blockAllocations);
   report("allocs_per_block", (double)blockAllocations / (bulk / 4096.0));
   report("echo_mbs", echoRate / 1e6);
