@@ -135,7 +135,7 @@ bool measure(const std::vector<std::string>& argv, const std::vector<std::string
   // ever, and ends with the child's process group. A child that hangs is
   // ended, with its group, after its bound, and said to have failed.
   const int fd = fileno(c.out);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::string pending;
   int status = 0;
   bool ended = false;
@@ -158,7 +158,7 @@ bool measure(const std::vector<std::string>& argv, const std::vector<std::string
     if (!ended && waitpid(c.pid, &status, WNOHANG) == c.pid) ended = true;
     if (ended) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "bench: %s took more than 10 minutes; ended\n", argv[0].c_str());
+      std::fprintf(stderr, "bench: %s took more than 5 minutes; ended\n", argv[0].c_str());
       kill(-c.pid, SIGKILL);
       waitpid(c.pid, &status, 0);
       ended = true;
