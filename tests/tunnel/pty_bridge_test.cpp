@@ -32,8 +32,10 @@ TEST_F(PtyBridge, EachOpenOfThePathIsATunnelToTheStation) {
     ASSERT_TRUE(journalHas("COM7: closed", round)) << journal();
     EXPECT_EQ(tunnelRequests(), (size_t)round);
   }
-  // socat, as a person would bridge the port to a terminal.
-  Process socat = spawn({"/usr/bin/socat", "-t", "1", "STDIO", link + ",raw,echo=0"}, {});
+  // socat, as a person would bridge the port to a terminal. It waits -t
+  // seconds after its input ends for the echo: long enough for an open that
+  // must first wait for the station to let go of the last connection.
+  Process socat = spawn({"/usr/bin/socat", "-t", "3", "STDIO", link + ",raw,echo=0"}, {});
   ASSERT_EQ(write(socat.input, "hello socat\n", 12), 12);
   std::string out;
   EXPECT_EQ(testprocess::finish(socat, &out, "socat on the port"), 0);
