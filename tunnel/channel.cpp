@@ -7,7 +7,7 @@ namespace {
 // A request whose wait was ended by a hand-set event is still pending in the
 // driver, with its buffer and completion record: cancel it and wait until it
 // has completed, so that neither goes out of use under the driver.
-void finishRequest(TunnelData* data, OVERLAPPED* overlapped) {
+void awaitRequestEnd(TunnelData* data, OVERLAPPED* overlapped) {
   while (!HasOverlappedIoCompleted(overlapped)) {
     CancelIo(data->device);
     if (WaitForSingleObject(overlapped->hEvent, 100) == WAIT_FAILED) Sleep(10);
@@ -40,7 +40,7 @@ int controlRequest(TunnelData* data, DWORD code, void* input, DWORD inputLength,
     tunnelPrint("%s(): WaitForSingleObject returns %d [%d]\n", name, (int)result, (int)GetLastError());
     ok = 0;
   }
-  finishRequest(data, &overlapped);
+  awaitRequestEnd(data, &overlapped);
   return ok;
 }
 
@@ -135,14 +135,14 @@ int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead) {
   // Only the pump reads the device: writeStop ends it, and readStop, set
   // while it pumps only when the connection has gone.
   waitForRequest(&read->overlapped, data->readEvent, &writeStop, &readStop);
-  finishRequest(data, &read->overlapped);
+  awaitRequestEnd(data, &read->overlapped);
   if (GetOverlappedResult(data->device, &read->overlapped, bytesRead, FALSE)) return 1;
   tunnelPrint(flavour::readFailedText, (int)GetLastError());
   return 0;
 }
 
 void abandonPortRead(TunnelData* data, PortRead* read) {
-  if (!read->doneAtOnce) finishRequest(data, &read->overlapped);
+  if (!read->doneAtOnce) awaitRequestEnd(data, &read->overlapped);
 }
 
 int beginPortWrite(TunnelData* data, PortWrite* write, const char* buffer, DWORD count, HANDLE done) {
@@ -169,7 +169,7 @@ int endPortWrite(TunnelData* data, PortWrite* write, DWORD* bytesWritten) {
   waitForRequest(&write->overlapped, data->writeEvent, &readStop, nullptr);
   // A request still pending here was woken by hand (a stop): it ends now, by
   // cancellation or by completing first, and its bytes, if any, still count.
-  finishRequest(data, &write->overlapped);
+  awaitRequestEnd(data, &write->overlapped);
   if (GetOverlappedResult(data->device, &write->overlapped, bytesWritten, FALSE)) return 1;
   tunnelFailure(flavour::writeFailedText, (int)GetLastError());
   return 0;

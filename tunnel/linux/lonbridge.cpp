@@ -70,7 +70,7 @@ DWORD WINAPI receiveMain(LPVOID context) {
   for (;;) {
     DWORD n = 0;
     bool issued = ReadFile(b.port, b.received, longestMessage, nullptr, &o) || GetLastError() == ERROR_IO_PENDING;
-    PortWait outcome = issued ? finishRequest(b.port, &o, b.stopEvent, &n) : PortWait::failed;
+    PortWait outcome = issued ? waitForPortRequest(b.port, &o, b.stopEvent, &n) : PortWait::failed;
     if (outcome == PortWait::stopped || b.stopping.load()) break;
     if (outcome == PortWait::done) {
       deliver(b, b.received, (int)n);

@@ -7,7 +7,7 @@ enum class PortWait { done, stopped, failed };
 
 // Waits for the request; when `stopEvent` is set first, the request is
 // cancelled and waited for. A failure leaves its error as the last error.
-inline PortWait finishRequest(HANDLE port, OVERLAPPED* o, HANDLE stopEvent, DWORD* bytes) {
+inline PortWait waitForPortRequest(HANDLE port, OVERLAPPED* o, HANDLE stopEvent, DWORD* bytes) {
   HANDLE waits[2] = {o->hEvent, stopEvent};
   bool cancelled = false;
   if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -22,11 +22,11 @@ inline PortWait finishRequest(HANDLE port, OVERLAPPED* o, HANDLE stopEvent, DWOR
 // once has failed, with its error as the last error.
 inline PortWait readPort(HANDLE port, void* buffer, DWORD size, OVERLAPPED* o, HANDLE stopEvent, DWORD* bytes) {
   if (!ReadFile(port, buffer, size, nullptr, o) && GetLastError() != ERROR_IO_PENDING) return PortWait::failed;
-  return finishRequest(port, o, stopEvent, bytes);
+  return waitForPortRequest(port, o, stopEvent, bytes);
 }
 inline PortWait writePort(HANDLE port, const void* data, DWORD size, OVERLAPPED* o, HANDLE stopEvent, DWORD* bytes) {
   if (!WriteFile(port, data, size, nullptr, o) && GetLastError() != ERROR_IO_PENDING) return PortWait::failed;
-  return finishRequest(port, o, stopEvent, bytes);
+  return waitForPortRequest(port, o, stopEvent, bytes);
 }
 
 // Joins and closes a thread that may sit in a held open of the port: its

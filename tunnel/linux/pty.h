@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "stopsignal.h"
+
 // What a program set on the slave, in the terms of a serial port. A pty
 // always carries 8 data bits and no parity, whatever a program asks for.
 struct PtyLine {
@@ -38,22 +40,6 @@ struct PtyHolders {
   unsigned writes = 0;
   bool unknown = false;           // the kernel dropped events: none of this is known
 };
-
-// An eventfd that a stopping thread sets and every wait below watches.
-class StopSignal {
- public:
-  StopSignal();
-  ~StopSignal();
-  void set();
-  void clear();
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The index of the first of `fds` that is readable; -1 on failure.
-int waitForAny(const int* fds, int count);
 
 class PtyPort {
  public:
