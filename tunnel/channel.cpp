@@ -56,6 +56,19 @@ void waitForRequest(OVERLAPPED* overlapped, HANDLE woken, volatile LONG* stop, v
   }
 }
 
+enum class ReadState { pending, succeeded, failed };
+
+// Where the read is, without waiting; its count once it has succeeded.
+ReadState readState(TunnelData* data, PortRead* read, DWORD* bytesRead) {
+  if (read->doneAtOnce) {
+    *bytesRead = read->bytes;
+    return read->succeeded ? ReadState::succeeded : ReadState::failed;
+  }
+  if (!HasOverlappedIoCompleted(&read->overlapped)) return ReadState::pending;
+  return GetOverlappedResult(data->device, &read->overlapped, bytesRead, FALSE) ? ReadState::succeeded
+                                                                                 : ReadState::failed;
+}
+
 HANDLE autoResetEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 
 }  // namespace
@@ -111,19 +124,12 @@ void beginPortRead(TunnelData* data, PortRead* read, char* buffer, DWORD count, 
 }
 
 bool portReadFailed(TunnelData* data, PortRead* read) {
-  if (read->doneAtOnce) return !read->succeeded;
   DWORD bytes;
-  return HasOverlappedIoCompleted(&read->overlapped) &&
-         !GetOverlappedResult(data->device, &read->overlapped, &bytes, FALSE);
+  return readState(data, read, &bytes) == ReadState::failed;
 }
 
 bool portReadSucceeded(TunnelData* data, PortRead* read, DWORD* bytesRead) {
-  if (read->doneAtOnce) {
-    *bytesRead = read->bytes;
-    return read->succeeded;
-  }
-  return HasOverlappedIoCompleted(&read->overlapped) &&
-         GetOverlappedResult(data->device, &read->overlapped, bytesRead, FALSE);
+  return readState(data, read, bytesRead) == ReadState::succeeded;
 }
 
 int endPortRead(TunnelData* data, PortRead* read, DWORD* bytesRead) {
@@ -146,18 +152,14 @@ void abandonPortRead(TunnelData* data, PortRead* read) {
 }
 
 int beginPortWrite(TunnelData* data, PortWrite* write, const char* buffer, DWORD count, HANDLE done) {
-  memset(write, 0, sizeof *write);
+  *write = PortWrite();
   write->overlapped.hEvent = done;
   DWORD written = 0;
-  if (WriteFile(data->device, buffer, count, &written, &write->overlapped)) {
-    // Done at once: its result is in the OVERLAPPED as for a pending one.
-    write->pending = TRUE;
-    return 1;
-  }
-  if (GetLastError() != ERROR_IO_PENDING) {
+  if (!WriteFile(data->device, buffer, count, &written, &write->overlapped) && GetLastError() != ERROR_IO_PENDING) {
     tunnelFailure("%s", flavour::writeRefusedText);
     return 0;
   }
+  // Pending, or done at once: its result is in the OVERLAPPED either way.
   write->pending = TRUE;
   return 1;
 }

@@ -51,7 +51,7 @@ void abandonPortRead(TunnelData* data, PortRead* read);
 // a hand-set writeEvent ends the wait once readStop is set.
 struct PortWrite {
   OVERLAPPED overlapped;
-  BOOL pending;  // issued and not yet ended
+  BOOL pending = FALSE;  // issued and not yet ended
 };
 // 1 when the write was issued (or done at once), else 0 with the refusal
 // reported. `buffer` must stay put until endPortWrite.

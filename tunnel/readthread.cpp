@@ -79,31 +79,34 @@ void settleAll(TunnelData* data, DeviceWrites<Size>* writes) {
 // stream goes on.
 template <int Size, class Receive, class Gone>
 void carry(TunnelData* data, Receive receive, Gone gone) {
+  const bool failedWriteEndsCarry = flavour::frameLengthBytes > 0;
   DeviceWrites<Size> writes;
   if (!createRequestEvents(writes.done, writesInFlight)) {
     tunnelFailure("Unable to create the device write events. Err = %d\n", (int)GetLastError());
     setReadStop();
     return;
   }
-  for (auto& slot : writes.slots) slot.write.pending = FALSE;
+  bool stationLeft = false;
   while (!flagSet(&readStop)) {
     auto& slot = writes.slots[writes.next];
-    if (!settle(data, &slot.write) && flavour::frameLengthBytes > 0) break;
+    if (!settle(data, &slot.write) && failedWriteEndsCarry) break;
     int n = receive(slot.bytes);
     if (n < 0) {
-      settleAll(data, &writes);
-      gone();
-      setReadStop();
+      stationLeft = true;
       break;
     }
     if (!beginPortWrite(data, &slot.write, slot.bytes, (DWORD)n, writes.done[writes.next])) {
       tunnelFailure(flavour::deviceWriteErrorText, (int)GetLastError());
-      if (flavour::frameLengthBytes > 0) break;
+      if (failedWriteEndsCarry) break;
       continue;
     }
     writes.next = (writes.next + 1) % writesInFlight;
   }
   settleAll(data, &writes);
+  if (stationLeft) {
+    gone();
+    setReadStop();
+  }
   closeRequestEvents(writes.done, writesInFlight);
 }
 

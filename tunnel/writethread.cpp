@@ -42,9 +42,10 @@ void pump(TunnelData* data) {
   }
   PumpSlot slots[readsInFlight];
   char burst[(readsInFlight - 1) * sizeof slots[0].frame];
-  for (int i = 0; i < readsInFlight; ++i) {
-    beginPortRead(data, &slots[i].read, slots[i].frame + lengthBytes, flavour::deviceReadSize, done[i]);
-  }
+  auto issue = [&](int at) {
+    beginPortRead(data, &slots[at].read, slots[at].frame + lengthBytes, flavour::deviceReadSize, done[at]);
+  };
+  for (int i = 0; i < readsInFlight; ++i) issue(i);
   int oldest = 0;
   while (!flagSet(&writeStop) && !flagSet(&readStop)) {
     PumpSlot& first = slots[oldest];
@@ -70,10 +71,7 @@ void pump(TunnelData* data) {
     }
     int watched = (oldest + taken) % readsInFlight;
     int sent = sendToStation(data, out, count, &slots[watched].read);
-    for (int i = 0; i < taken; ++i) {
-      int at = (oldest + i) % readsInFlight;
-      beginPortRead(data, &slots[at].read, slots[at].frame + lengthBytes, flavour::deviceReadSize, done[at]);
-    }
+    for (int i = 0; i < taken; ++i) issue((oldest + i) % readsInFlight);
     oldest = watched;
     if (sent == count) continue;
     if (flavour::sendProblemNamesError) {
