@@ -1,6 +1,6 @@
 // quenmar-bench: our tunnel side by side with socat and raw TCP, on
 // loopback, in interleaved runs; prints the figures as a table.
-// Usage: quenmar-bench [--runs N] [--quick]
+// Usage: quenmar-bench [--runs N] [--quick] (--help says more)
 // (It runs itself with --transport NAME for the transports it measures in
 // a process of their own.)
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "commandline.h"
 #include "measure.h"
 #include "transports.h"
 
@@ -389,24 +390,55 @@ int orchestrate(int runs, bool quick) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
+namespace {
+
+const char usageText[] =
+    "Usage: quenmar-bench [--runs N] [--quick]\n"
+    "Measures our serial tunnel beside socat and raw TCP, and LON messages, on loopback,\n"
+    "in N interleaved runs (default 5), and prints the table of figures and ratios.\n"
+    "  --runs N           how many interleaved runs (at least 1)\n"
+    "  --quick            smaller amounts, for a first look\n"
+    "  --transport NAME   measure one transport only (used by the runs themselves)\n"
+    "  -h, --help         this text\n"
+    "      --version      the version\n"
+    "Exit codes: 0 every measurement done; 1 some failed; 2 a usage error.\n";
+
+const commandline::Option benchOptions[] = {{"runs", true}, {"quick", false}, {"transport", true}};
+
+struct BenchChoice {
   int runs = 5;
   bool quick = false;
   std::string transport;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--quick") {
-      quick = true;
-    } else if (a == "--transport" && i + 1 < argc) {
-      transport = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: quenmar-bench [--runs N] [--quick]\n");
-      return 2;
+};
+
+bool take(void* context, int index, const char* value, std::string* problem) {
+  BenchChoice* choice = static_cast<BenchChoice*>(context);
+  if (index == 0) {
+    char* end = nullptr;
+    long runs = std::strtol(value, &end, 10);
+    if (*end != '\0' || runs < 1 || runs > 1000) {
+      *problem = std::string("--runs: ") + value + " is not a number of runs from 1 to 1000";
+      return false;
     }
+    choice->runs = (int)runs;
+  } else if (index == 1) {
+    choice->quick = true;
+  } else {
+    choice->transport = value;
   }
-  if (!transport.empty()) return measureTransport(transport, quick);
-  return orchestrate(runs, quick);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  BenchChoice choice;
+  commandline::Outcome outcome = commandline::parse(&argc, argv, benchOptions,
+                                                    sizeof benchOptions / sizeof benchOptions[0], usageText, take,
+                                                    &choice);
+  if (outcome != commandline::Outcome::Run) return commandline::exitCode(outcome);
+  if (argc > 1) return commandline::usageError((std::string("unexpected argument ") + argv[1]).c_str());
+  if (!choice.transport.empty()) return measureTransport(choice.transport, choice.quick);
+  return orchestrate(choice.runs, choice.quick);
 }

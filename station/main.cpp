@@ -6,13 +6,13 @@
 #include <string>
 #include <pthread.h>
 
+#include "commandline.h"
 #include "station.h"
 
 namespace {
 
-void usage(FILE* out) {
-  std::fprintf(out,
-               "usage: quenmar-station [options]\n"
+const char usageText[] =
+               "Usage: quenmar-station [OPTION]...\n"
                "  --port N                  listen on 127.0.0.1:N (default: a free port)\n"
                "  --user NAME:PASSWORD      accept this Basic authorization (repeatable;\n"
                "                            without any, every request is accepted)\n"
@@ -42,8 +42,10 @@ void usage(FILE* out) {
                "  --after close|hold|echo   the same as --peer\n"
                "TEXT understands the escapes \\r \\n \\\\ and \\xHH.\n"
                "Prints \"listening 127.0.0.1:PORT\" once it accepts connections, then one\n"
-               "line per request; runs until it receives SIGINT or SIGTERM.\n");
-}
+               "line per request; runs until it receives SIGINT or SIGTERM.\n"
+               "  -h, --help                this text\n"
+               "      --version             the version\n"
+               "Exit codes: 0 stopped by a signal; 1 cannot listen; 2 a usage error.\n";
 
 std::string unescape(const char* text) {
   std::string out;
@@ -94,106 +96,84 @@ bool faultOf(const std::string& word, station::AnswerFault* fault, std::string* 
   return true;
 }
 
-// Reads the options into config and port. On anything it cannot use it
-// says what in *problem and returns false.
-bool parse(int argc, char** argv, station::Config* config, long* port, std::string* problem) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--lon") {
-      config->lonFrames = true;
-      continue;
-    }
-    if (arg == "--raw") {
-      config->raw = true;
-      continue;
-    }
-    if (arg == "--stall-connects") {
-      config->stallConnectsOnceTunnelOpen = true;
-      continue;
-    }
-    if (arg.compare(0, 2, "--") != 0) {
-      *problem = "unexpected argument \"" + arg + "\"";
-      return false;
-    }
-    static const char* const valued[] = {"--port", "--user", "--peer", "--after", "--greeting", "--tunnel-bytes",
-                                         "--tunnel-status", "--keepalive-status", "--close-after", "--stall",
-                                         "--tunnel-answer", "--keepalive-answer", "--drip-ms", "--malformed",
-                                         "--answer", "--hold-path-ms"};
-    bool known = false;
-    for (const char* name : valued) known = known || arg == name;
-    if (!known) {
-      *problem = "unknown option " + arg;
-      return false;
-    }
-    if (i + 1 >= argc) {
-      *problem = arg + " needs a value";
-      return false;
-    }
-    const char* value = argv[++i];
-    long n = 0;
-    bool ok = true;
-    if (arg == "--port") {
-      ok = number(value, 0, 65535, port);
-    } else if (arg == "--user") {
-      const char* colon = std::strchr(value, ':');
-      ok = colon != nullptr;
-      if (ok) config->users.push_back({std::string(value, colon), std::string(colon + 1)});
-    } else if (arg == "--peer" || arg == "--after") {
-      ok = peerOf(value, &config->after);
-    } else if (arg == "--greeting" || arg == "--tunnel-bytes") {
-      config->greeting = unescape(value);
-    } else if (arg == "--tunnel-status" || arg == "--keepalive-status") {
-      ok = number(value, 100, 999, &n);
-      if (ok) (arg == "--tunnel-status" ? config->tunnelStatus : config->keepAliveStatus) = (int)n;
-    } else if (arg == "--close-after") {
-      ok = number(value, 1, 1L << 40, &n);
-      if (ok) config->closeAfterBytes = (size_t)n;
-    } else if (arg == "--stall") {
-      std::string which = value;
-      ok = which == "tunnel" || which == "keepalive";
-      (which == "tunnel" ? config->tunnelFault : config->keepAliveFault) = station::AnswerFault::Silent;
-    } else if (arg == "--tunnel-answer") {
-      ok = faultOf(value, &config->tunnelFault, &config->partialAnswer);
-    } else if (arg == "--keepalive-answer") {
-      ok = faultOf(value, &config->keepAliveFault, &config->partialAnswer);
-    } else if (arg == "--hold-path-ms") {
-      ok = number(value, 0, 3600 * 1000, &n);
-      if (ok) config->holdPathMs = (int)n;
-    } else if (arg == "--drip-ms") {
-      ok = number(value, 0, 3600 * 1000, &n);
-      if (ok) config->dripMs = (int)n;
-    } else if (arg == "--malformed") {
-      config->malformedTunnelAnswer = unescape(value);
-    } else if (arg == "--answer") {
-      config->canned = true;
-      config->rawAnswer = unescape(value);
-    }
-    if (!ok) {
-      *problem = "invalid value \"" + std::string(value) + "\" for " + arg;
-      return false;
-    }
+const commandline::Option stationOptions[] = {
+    {"lon", false},          {"raw", false},           {"stall-connects", false},   {"port", true},
+    {"user", true},          {"peer", true},           {"after", true},             {"greeting", true},
+    {"tunnel-bytes", true},  {"tunnel-status", true},  {"keepalive-status", true},  {"close-after", true},
+    {"stall", true},         {"tunnel-answer", true},  {"keepalive-answer", true},  {"drip-ms", true},
+    {"malformed", true},     {"answer", true},         {"hold-path-ms", true},
+};
+
+struct Parsed {
+  station::Config* config;
+  long* port;
+};
+
+// One option into the configuration; false, with *problem, for a value it
+// cannot use.
+bool take(void* context, int index, const char* value, std::string* problem) {
+  station::Config* config = static_cast<Parsed*>(context)->config;
+  std::string arg = stationOptions[index].name;
+  long n = 0;
+  bool ok = true;
+  if (arg == "lon") {
+    config->lonFrames = true;
+  } else if (arg == "raw") {
+    config->raw = true;
+  } else if (arg == "stall-connects") {
+    config->stallConnectsOnceTunnelOpen = true;
+  } else if (arg == "port") {
+    ok = number(value, 0, 65535, static_cast<Parsed*>(context)->port);
+  } else if (arg == "user") {
+    const char* colon = std::strchr(value, ':');
+    ok = colon != nullptr;
+    if (ok) config->users.push_back({std::string(value, colon), std::string(colon + 1)});
+  } else if (arg == "peer" || arg == "after") {
+    ok = peerOf(value, &config->after);
+  } else if (arg == "greeting" || arg == "tunnel-bytes") {
+    config->greeting = unescape(value);
+  } else if (arg == "tunnel-status" || arg == "keepalive-status") {
+    ok = number(value, 100, 999, &n);
+    if (ok) (arg == "tunnel-status" ? config->tunnelStatus : config->keepAliveStatus) = (int)n;
+  } else if (arg == "close-after") {
+    ok = number(value, 1, 1L << 40, &n);
+    if (ok) config->closeAfterBytes = (size_t)n;
+  } else if (arg == "stall") {
+    std::string which = value;
+    ok = which == "tunnel" || which == "keepalive";
+    (which == "tunnel" ? config->tunnelFault : config->keepAliveFault) = station::AnswerFault::Silent;
+  } else if (arg == "tunnel-answer") {
+    ok = faultOf(value, &config->tunnelFault, &config->partialAnswer);
+  } else if (arg == "keepalive-answer") {
+    ok = faultOf(value, &config->keepAliveFault, &config->partialAnswer);
+  } else if (arg == "hold-path-ms") {
+    ok = number(value, 0, 3600 * 1000, &n);
+    if (ok) config->holdPathMs = (int)n;
+  } else if (arg == "drip-ms") {
+    ok = number(value, 0, 3600 * 1000, &n);
+    if (ok) config->dripMs = (int)n;
+  } else if (arg == "malformed") {
+    config->malformedTunnelAnswer = unescape(value);
+  } else if (arg == "answer") {
+    config->canned = true;
+    config->rawAnswer = unescape(value);
   }
-  return true;
+  if (!ok) *problem = "invalid value \"" + std::string(value) + "\" for --" + arg;
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage(stdout);
-      return 0;
-    }
-  }
   station::Config config;
   config.record = false;  // a long-running station keeps counts only
   long port = 0;
-  std::string problem;
-  if (!parse(argc, argv, &config, &port, &problem)) {
-    std::fprintf(stderr, "quenmar-station: %s\n", problem.c_str());
-    usage(stderr);
-    return 2;
-  }
+  Parsed parsed = {&config, &port};
+  commandline::Outcome outcome = commandline::parse(&argc, argv, stationOptions,
+                                                    sizeof stationOptions / sizeof stationOptions[0], usageText,
+                                                    take, &parsed);
+  if (outcome != commandline::Outcome::Run) return commandline::exitCode(outcome);
+  if (argc > 1) return commandline::usageError((std::string("unexpected argument ") + argv[1]).c_str());
 
   // The signals are taken by sigwait below; blocked before any thread starts,
   // so that no other thread receives them.

@@ -6,10 +6,18 @@
 #pragma once
 
 // Called by the program's main before anything else: takes the edition's
-// own options out of argv and turns the bridge on (tests that run the
-// tunnel inside one process leave it off). 0, with a line on standard
-// error, for a bad option.
+// own options out of argv, says what keeps the program from running, and
+// turns the bridge on (tests that run the tunnel inside one process leave
+// it off). -1 to run the program; otherwise the exit code to end with now
+// (--help, --version, a usage error, or a run that is neither console mode
+// nor a service's, said on standard error).
 int startEdition(int* argc, char** argv);
+
+// The exit code of the program whose run ended with programResult. On
+// Windows that result itself (always 0); on Linux it also tells why a
+// console run could not start, and a problem found before the start wins
+// over the code of its consequence.
+int endEdition(int programResult);
 
 // Started last by tunnelStart, once the service device is open; stopped
 // first by tunnelStop. 1 when the port is presented (or nothing is to be
@@ -23,3 +31,6 @@ bool debugTextInServiceMode();
 // Whether a service's lines go to a journal (standard error, one line per
 // event) rather than to the console texts.
 bool journalInServiceMode();
+// The syslog priority prefix of a journal line ("<3>" for a failure), when
+// standard error is a journal that reads them; "" otherwise.
+const char* journalPriority(bool failure);

@@ -52,7 +52,7 @@ void journalWrite(const char* line, bool failure) {
     ++repeats;
     return;
   }
-  if (repeats > 0) fprintf(stderr, "(%u more of the failures above)\n", repeats);
+  if (repeats > 0) fprintf(stderr, "%s(%u more of the failures above)\n", journalPriority(true), repeats);
   repeats = 0;
   if (failure) {
     lastFailures[0] = lastFailures[1];
@@ -61,7 +61,7 @@ void journalWrite(const char* line, bool failure) {
     lastFailures[0].clear();
     lastFailures[1].clear();
   }
-  fprintf(stderr, "%s\n", line);
+  fprintf(stderr, "%s%s\n", journalPriority(failure), line);
 }
 
 void tunnelServiceMode() { serviceMode = true; }

@@ -5,8 +5,9 @@
 //   qatconfig set serial|lon NAME=VALUE...
 //                                     changes values with the applet's own
 //                                     load, check and save routines
-// Exit codes: 0 done; 1 usage; 2 a value refused (nothing of that tunnel
-// written); 3 the applet library or a terminal is missing.
+// Exit codes: 0 done; 1 the settings store cannot be read or written; 2 a
+// usage error or a value refused (nothing of that tunnel written); 3 the
+// applet library or a terminal is missing.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "applet.h"
+#include "commandline.h"
 #include "contract.h"
 #include "keypath.h"
 #include "model/usermodel.h"
@@ -26,7 +28,7 @@
 namespace {
 
 const char usageText[] =
-    "usage: qatconfig                  the settings dialog, on this terminal\n"
+    "Usage: qatconfig                  the settings dialog, on this terminal\n"
     "       qatconfig show             both tunnels' settings as stored\n"
     "       qatconfig set serial NAME=VALUE...\n"
     "       qatconfig set lon NAME=VALUE...\n"
@@ -35,11 +37,31 @@ const char usageText[] =
     "        Password, SilentMode (0/1)\n"
     "set writes every value of that tunnel, as the dialog's OK does.\n"
     "Password=- reads the password from standard input (without echo on a\n"
-    "terminal), so that it is never in a command line other users can see.\n";
+    "terminal), so that it is never in a command line other users can see.\n"
+    "The settings store is the file named by $QUENMAR_REGISTRY.\n"
+    "Options: -h, --help (this text); --version.\n"
+    "Exit codes: 0 done; 1 the settings store cannot be read or written; 2 a usage\n"
+    "error or a value refused (nothing of that tunnel written); 3 no terminal for\n"
+    "the dialog, or the applet library missing.\n";
 
-int usage(FILE* out, int code) {
-  fputs(usageText, out);
-  return code;
+// A store named by $QUENMAR_REGISTRY must be in a folder that exists: a
+// mistyped path is said, not taken for an empty store (nor made).
+bool storeFolderExists() {
+  std::string path = usermodel::registryStorePath();
+  std::string folder = path.substr(0, path.rfind('/') + 1);
+  struct stat info;
+  if (getenv("QUENMAR_REGISTRY") == nullptr || folder.empty() || stat(folder.c_str(), &info) == 0) return true;
+  fprintf(stderr, "qatconfig: the folder %s of the settings store %s (named by $QUENMAR_REGISTRY) does not exist\n",
+          folder.c_str(), path.c_str());
+  return false;
+}
+
+// What the save routines could not store (they do not say it themselves).
+int savedOrSaid() {
+  std::string failure = usermodel::takeRegistryWriteFailure();
+  if (failure.empty()) return 0;
+  fprintf(stderr, "qatconfig: the settings were not written: %s\n", failure.c_str());
+  return 1;
 }
 
 // The applet library beside this program (or QATCONFIG_LIBRARY).
@@ -133,6 +155,7 @@ void warnIfOthersCanRead() {
 }
 
 int show() {
+  if (!storeFolderExists()) return 1;
   warnIfOthersCanRead();
   const char* const serial[] = {"System", "CurrentControlSet", "Services", contract::serial.serviceKey};
   const char* const lon[] = {"System", "CurrentControlSet", "Services", contract::lon.serviceKey};
@@ -274,9 +297,12 @@ void asTheListShowsIt(char* name, const char* prefix, int count) {
 }
 
 int set(int argc, char** argv) {
-  if (argc < 4) return usage(stderr, 1);
+  if (argc < 3) return commandline::usageError("set needs a tunnel (serial or lon)");
   std::string tunnel = argv[2];
-  if (tunnel != "serial" && tunnel != "lon") return usage(stderr, 1);
+  if (tunnel != "serial" && tunnel != "lon") return commandline::usageError(("unknown tunnel " + tunnel).c_str());
+  if (argc < 4) return commandline::usageError("set needs at least one NAME=VALUE");
+  if (!storeFolderExists()) return 1;
+  usermodel::takeRegistryWriteFailure();
   bool lon = tunnel == "lon";
   if (lon) {
     loadLonSettings();
@@ -294,7 +320,7 @@ int set(int argc, char** argv) {
   }
   if (!lon) {
     saveSerialSettings();
-    return 0;
+    return savedOrSaid();
   }
   // The applet's own check of the timeout answers with its message box.
   std::string refused;
@@ -308,16 +334,21 @@ int set(int argc, char** argv) {
     fprintf(stderr, "qatconfig: %s (LonTimeout=%s); nothing written\n", refused.c_str(), lonSettings.timeoutText);
     return 2;
   }
-  return 0;
+  return savedOrSaid();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  commandline::Outcome outcome = commandline::parse(&argc, argv, nullptr, 0, usageText, nullptr, nullptr);
+  if (outcome != commandline::Outcome::Run) return commandline::exitCode(outcome);
   if (argc == 1) return runApplet();
   std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") return usage(stdout, 0);
-  if (command == "show" && argc == 2) return show();
+  if (command == "help") {
+    fputs(usageText, stdout);
+    return 0;
+  }
+  if (command == "show") return argc == 2 ? show() : commandline::usageError(("unknown argument " + std::string(argv[2])).c_str());
   if (command == "set") return set(argc, argv);
-  return usage(stderr, 1);
+  return commandline::usageError(("unknown command " + command).c_str());
 }

@@ -40,6 +40,11 @@ Cached& cache() {
   return *c;
 }
 
+bool namedByEnvironment() {
+  const char* path = std::getenv("QUENMAR_REGISTRY");
+  return path != nullptr && path[0] != '\0';
+}
+
 std::string defaultPath() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] != '\0') {
     return std::string(state) + "/quenmar/registry.reg";
@@ -48,6 +53,12 @@ std::string defaultPath() {
     return std::string(home) + "/.local/state/quenmar/registry.reg";
   }
   return "/tmp/quenmar-registry-" + std::to_string(getuid()) + ".reg";
+}
+
+// Why the last change could not be stored; empty when it was.
+std::string& lastWriteFailure() {
+  static auto* f = new std::string;
+  return *f;
 }
 
 void makeParentDirectories(const std::string& path) {
@@ -109,7 +120,10 @@ int lockFileFor(const std::string& store) {
     ::close(l.fd);
     l.fd = -1;
   }
-  makeParentDirectories(store);
+  // The default store's folders are made as needed; a store named by
+  // $QUENMAR_REGISTRY must be in a folder that exists, so that a mistyped
+  // path is an error rather than a new folder.
+  if (!namedByEnvironment()) makeParentDirectories(store);
   l.fd = createPrivately(path, O_RDWR, 0600);
   l.path = path;
   l.owner = ::getpid();
@@ -252,12 +266,16 @@ Result modify(Change change) {
   std::lock_guard<std::mutex> guard(storeLock);
   std::string path = storePath();
   FileLock lock(path, true);
-  if (lock.fd < 0) return Result::Failed;
+  if (lock.fd < 0) {
+    lastWriteFailure() = "cannot open " + path + ".lock: " + std::strerror(errno);
+    return Result::Failed;
+  }
   bool damaged;
   Tree& tree = loadTree(path, &damaged);
   bool changed = false;
   Result result = change(tree, &changed);
   if (changed && !writeTree(path, tree, damaged)) {
+    lastWriteFailure() = "cannot write " + path + ": " + std::strerror(errno);
     // The change lives only in the cache: drop it, so that no later read
     // sees what was never stored.
     cache().valid = false;
@@ -277,6 +295,13 @@ Result read(Reader reader) {
 }
 
 }  // namespace
+
+std::string takeWriteFailure() {
+  std::lock_guard<std::mutex> guard(storeLock);
+  std::string failure = lastWriteFailure();
+  lastWriteFailure().clear();
+  return failure;
+}
 
 std::string storePath() {
   const char* path = std::getenv("QUENMAR_REGISTRY");

@@ -32,6 +32,9 @@ struct Value {
 enum class Result { Ok, NotFound, Failed };
 
 std::string storePath();
+// Why the last change since the previous call could not be stored (empty
+// when every one was), and forgets it.
+std::string takeWriteFailure();
 
 bool keyExists(const std::string& key);
 // Creates the key and any missing ancestors; *created tells whether the key

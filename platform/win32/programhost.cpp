@@ -22,8 +22,10 @@ int runWithKernelDrivers(const char* const* services, int serviceCount, int (*en
     if (NT_SUCCESS(status)) {
       loaded.push_back(services[i]);
     } else {
-      std::fprintf(stderr, "%s: driver %s not loaded (status 0x%08X)\n", argc > 0 ? argv[0] : "program", services[i],
-                   (unsigned)status);
+      (void)argc;
+      (void)argv;
+      std::fprintf(stderr, "%s%s: driver %s not loaded (status 0x%08X)\n", standardErrorIsJournal() ? "<3>" : "",
+                   program_invocation_short_name, services[i], (unsigned)status);
     }
   }
   int result = entry(argc, argv);

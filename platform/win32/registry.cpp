@@ -170,4 +170,6 @@ namespace usermodel {
 
 std::string registryStorePath() { return model::registry::storePath(); }
 
+std::string takeRegistryWriteFailure() { return model::registry::takeWriteFailure(); }
+
 }  // namespace usermodel

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "model/usermodel.h"
 #include "win32.h"
 
 struct ModelServiceStatus {
@@ -43,10 +45,6 @@ const char* notifySocket() {
   return path != nullptr && path[0] != '\0' ? path : nullptr;
 }
 
-bool startedByServiceManager() {
-  const char* flag = std::getenv("QUENMAR_SERVICE_MANAGER");
-  return (flag != nullptr && std::strcmp(flag, "1") == 0) || notifySocket() != nullptr;
-}
 
 // systemd's notification protocol: one datagram of NAME=VALUE lines to the
 // socket named by NOTIFY_SOCKET (a path, or '@' for an abstract name).
@@ -99,15 +97,18 @@ const char* stateName(DWORD state) {
 }
 
 // Each status in full to QUENMAR_SERVICE_LOG; otherwise one readable line
-// on standard error (a journal's line).
+// on standard error (a journal's line), named after the program: the
+// service's dispatch name is the same for every program.
 void logStatus(const ModelServiceStatus& s) {
   char line[256];
   const char* path = std::getenv("QUENMAR_SERVICE_LOG");
   if (path == nullptr || path[0] == '\0') {
-    std::snprintf(line, sizeof line, "service %s: %s", s.name.c_str(), stateName(s.status.dwCurrentState));
-    if (s.status.dwWin32ExitCode != 0) {
-      std::snprintf(line + std::strlen(line), sizeof line - std::strlen(line), " with error %u",
-                    s.status.dwWin32ExitCode);
+    DWORD error = s.status.dwWin32ExitCode;
+    const char* priority = !usermodel::standardErrorIsJournal() ? "" : error != 0 ? "<3>" : "<6>";
+    std::snprintf(line, sizeof line, "%s%s: service %s", priority, program_invocation_short_name,
+                  stateName(s.status.dwCurrentState));
+    if (error != 0) {
+      std::snprintf(line + std::strlen(line), sizeof line - std::strlen(line), " with error %u", error);
     }
     std::fprintf(stderr, "%s\n", line);
     return;
@@ -125,7 +126,7 @@ void logStatus(const ModelServiceStatus& s) {
 }  // namespace
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
-  if (!startedByServiceManager()) return model::failWith(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  if (!usermodel::startedByServiceManager()) return model::failWith(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
   if (table == nullptr || table[0].lpServiceName == nullptr || table[0].lpServiceProc == nullptr) {
     return model::failWith(ERROR_INVALID_PARAMETER);
   }
@@ -210,10 +211,29 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
 
 namespace usermodel {
 
+bool startedByServiceManager() {
+  const char* flag = std::getenv("QUENMAR_SERVICE_MANAGER");
+  return (flag != nullptr && std::strcmp(flag, "1") == 0) || notifySocket() != nullptr;
+}
+
+bool standardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat s;
+  return fstat(STDERR_FILENO, &s) == 0 && (unsigned long long)s.st_dev == device &&
+         (unsigned long long)s.st_ino == inode;
+}
+
 int serviceExitCode() {
   std::lock_guard<std::mutex> lock(serviceLock);
-  if (!serviceRan || stoppedWith == 0) return 0;
-  switch (stoppedWith) {
+  return serviceRan ? exitCodeFor(stoppedWith) : 0;
+}
+
+int exitCodeFor(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return 0;
     case ERROR_INVALID_HANDLE:
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,14 +140,48 @@ TEST_F(Qatconfig, UsageHelpAndTheDialogWithoutATerminal) {
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(has(help.output, "qatconfig set serial")) << help.output;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"frobnicate"}, {"set"}, {"set", "modem", "A=1"}, {"set", "serial"}, {"show", "extra"}}) {
+           {"frobnicate"}, {"set"}, {"set", "modem", "A=1"}, {"set", "serial"}, {"show", "extra"}, {"--bogus"},
+           {"set", "serial", "--silent", "SilentMode=1"}}) {
     Result r = qatconfig(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_TRUE(has(r.output, "usage:")) << r.output;
+    EXPECT_EQ(r.code, 2) << args[0];
+    EXPECT_TRUE(has(r.output, "(see qatconfig --help)")) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;  // one line, not the usage
   }
   Result dialog = qatconfig({});
   EXPECT_EQ(dialog.code, 3);
   EXPECT_TRUE(has(dialog.output, "needs a terminal")) << dialog.output;
+}
+
+// A store it cannot write, or a mistyped store path, is an error that
+// says why: nothing pretends to have been written, and no folder is made.
+TEST_F(Qatconfig, AStoreItCannotWriteIsAnErrorAndNoFolderIsMade) {
+  std::string missing = registry.path + ".no-such-folder/registry.reg";
+  setenv("QUENMAR_REGISTRY", missing.c_str(), 1);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"set", "serial", "SilentMode=1"}, {"show"}}) {
+    Result r = qatconfig(args);
+    EXPECT_EQ(r.code, 1) << args[0] << r.output;
+    EXPECT_TRUE(has(r.output, "does not exist")) << r.output;
+  }
+  struct stat info;
+  EXPECT_NE(stat((registry.path + ".no-such-folder").c_str(), &info), 0) << "a folder was made for a mistyped store";
+  setenv("QUENMAR_REGISTRY", registry.path.c_str(), 1);
+
+  if (geteuid() != 0) GTEST_SKIP() << "the store's folder is not writable only for another user: needs root";
+  // A folder only root may write to: qatconfig run as nobody cannot write the store there.
+  std::string command = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" set serial SilentMode=0 2>&1";
+  char privateStore[] = "/tmp/qatconfig-ro-XXXXXX";
+  ASSERT_NE(mkdtemp(privateStore), nullptr);
+  chmod(privateStore, 0755);
+  std::string store = std::string(privateStore) + "/registry.reg";
+  testprocess::Process p = testprocess::spawn({"/bin/sh", "-c", command, QATCONFIG_PROGRAM},
+                                              {"QUENMAR_REGISTRY=" + store});
+  std::string output;
+  EXPECT_EQ(testprocess::finish(p, &output, "qatconfig as nobody", 20000), 1) << output;
+  EXPECT_TRUE(has(output, "the settings were not written: cannot open " + store + ".lock: Permission denied"))
+      << output;
+  EXPECT_NE(stat(store.c_str(), &info), 0);
+  rmdir(privateStore);
 }
 
 TEST_F(Qatconfig, ShowWithNoKeysSaysSo) {

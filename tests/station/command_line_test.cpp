@@ -1,5 +1,6 @@
-// The station simulator's command line: --help on standard output, and a
-// malformed option named on standard error with the usage, exit code 2.
+// The station simulator's command line: --help and --version on standard
+// output, and a malformed option named in one line on standard error
+// (not the whole usage), exit code 2.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,17 +18,18 @@ struct Case {
   std::vector<std::string> options;
   int code;
   std::string out;    // the start of standard output
-  std::string error;  // the start of standard error
+  std::string error;  // all of standard error
 };
 
 TEST(StationCommandLine, SaysWhatIsWrongWithAnOption) {
   const Case cases[] = {
-      {{"--help"}, 0, "usage: quenmar-station [options]\n", ""},
-      {{"--bogus"}, 2, "", "quenmar-station: unknown option --bogus\nusage:"},
-      {{"--port"}, 2, "", "quenmar-station: --port needs a value\nusage:"},
-      {{"--port", "70000"}, 2, "", "quenmar-station: invalid value \"70000\" for --port\nusage:"},
-      {{"--peer", "sing"}, 2, "", "quenmar-station: invalid value \"sing\" for --peer\nusage:"},
-      {{"stray"}, 2, "", "quenmar-station: unexpected argument \"stray\"\nusage:"},
+      {{"--help"}, 0, "Usage: quenmar-station [OPTION]...\n", ""},
+      {{"--version"}, 0, std::string("quenmar-station ") + PROJECT_VERSION + "\n", ""},
+      {{"--bogus"}, 2, "", "quenmar-station: unknown option --bogus (see quenmar-station --help)\n"},
+      {{"--port"}, 2, "", "quenmar-station: --port needs a value (see quenmar-station --help)\n"},
+      {{"--port", "70000"}, 2, "", "quenmar-station: invalid value \"70000\" for --port (see quenmar-station --help)\n"},
+      {{"--peer=sing"}, 2, "", "quenmar-station: invalid value \"sing\" for --peer (see quenmar-station --help)\n"},
+      {{"stray"}, 2, "", "quenmar-station: unexpected argument stray (see quenmar-station --help)\n"},
   };
   char pattern[] = "/tmp/station-stderr-XXXXXX";
   int fd = mkstemp(pattern);
@@ -46,7 +48,7 @@ TEST(StationCommandLine, SaysWhatIsWrongWithAnOption) {
     if (c.out.empty()) {
       EXPECT_EQ(out, "") << c.options[0];
     }
-    EXPECT_EQ(error.str().substr(0, c.error.size()), c.error) << c.options[0];
+    EXPECT_EQ(error.str(), c.error) << c.options[0];
   }
   unlink(pattern);
 }

@@ -64,6 +64,13 @@ struct Program : testing::Test {
   void TearDown() override { station::stop(station); }
   std::vector<std::string> environment() const { return {"QUENMAR_REGISTRY=" + registry.path}; }
 
+  void deleteValue(const char* name) {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, tunnelKey.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegDeleteValueA(key, name);
+    RegCloseKey(key);
+  }
+
   // The LON driver's service key as installation leaves it.
   void installLonDriver() {
     HKEY key;

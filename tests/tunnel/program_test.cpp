@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -68,20 +71,131 @@ TEST_F(Program, OnATerminalOneKeyWithoutEnterStopsConsoleMode) {
   EXPECT_EQ(screen.find("\nz"), std::string::npos) << screen;
 }
 
-TEST_F(Program, AnExtraArgumentPrintsTheUsageAndEndsWithZero) {
-  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "/console", "extra"}, environment());
-  ASSERT_GT(p.pid, 0);
+// The command line of a Linux program: --help and --version answer on
+// standard output with 0; anything it does not know is one line on
+// standard error naming it, and exit code 2, before anything runs.
+TEST_F(Program, HelpVersionAndUsageErrorsFollowTheLinuxConventions) {
   std::string out;
-  EXPECT_EQ(testprocess::finish(p, &out, "the usage text"), 0);
-  EXPECT_EQ(out, "Usage: dormestsample\n");
+  Process help = spawn({TUNNEL_PROGRAM, "--help"}, environment());
+  EXPECT_EQ(testprocess::finish(help, &out, "--help"), 0);
+  EXPECT_EQ(out.rfind("Usage: dormestsample [OPTION]... [/console]\n", 0), 0u) << out;
+  EXPECT_NE(out.find("--port-dir DIR"), std::string::npos) << out;
+  EXPECT_NE(out.find("Exit codes:"), std::string::npos) << out;
+
+  Process version = spawn({TUNNEL_PROGRAM, "--version"}, environment());
+  out.clear();
+  EXPECT_EQ(testprocess::finish(version, &out, "--version"), 0);
+  EXPECT_EQ(out, std::string("dormestsample ") + PROJECT_VERSION + "\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--portdir", "/tmp"}, "unknown option --portdir"},
+      {{"-x", "/console"}, "unknown option -x"},
+      {{"/?"}, "unknown argument /?"},
+      {{"/Console"}, "unknown argument /Console"},  // case matters
+      {{"/console", "extra"}, "unknown argument extra"},
+      {{"/console", "--port-dir"}, "--port-dir needs a value"},
+      {{"--port-dir=", "/console"}, "--port-dir needs a value"},
+      {{"--driver-debug=1"}, "--driver-debug takes no value"},
+      {{"--port-mode", "0444", "/console"}, "--port-mode: 0444 is not an octal mode"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {TUNNEL_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string errors = registry.path + ".errors";
+    Process p = spawn(argv, environment(), errors);
+    out.clear();
+    EXPECT_EQ(testprocess::finish(p, &out, c.said), 2) << c.said;
+    EXPECT_EQ(out, "") << c.said;
+    EXPECT_EQ(fileText(errors), std::string("dormestsample: ") + c.said +
+                                    (std::string(c.said).find("--port-mode") == 0
+                                         ? " that lets the owner read and write"
+                                         : "") +
+                                    " (see dormestsample --help)\n");
+    unlink(errors.c_str());
+  }
 }
 
-TEST_F(Program, WithoutTheServiceManagerAnyOtherArgumentEndsQuietly) {
-  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "/Console"}, environment());  // case matters
-  ASSERT_GT(p.pid, 0);
+// A bare run from a terminal, outside any service manager, ends at once as
+// on Windows, but says how to run the program.
+TEST_F(Program, ABareRunOutsideAServiceManagerSaysHowToRunIt) {
+  std::string errors = registry.path + ".errors";
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path}, environment(), errors);
   std::string out;
   EXPECT_EQ(testprocess::finish(p, &out, "a program not started by the service manager"), 0);
   EXPECT_EQ(out, "");
+  std::string said = fileText(errors);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("not started by a service manager: run `dormestsample /console`"), std::string::npos) << said;
+  unlink(errors.c_str());
+}
+
+// What keeps the program from running is named with its fix, in console
+// mode and as a service, and the exit code says which kind of problem it
+// is; the console texts stay what they are.
+TEST_F(Program, AMissingSettingOrDriverIsNamedAndEndsWithItsExitCode) {
+  struct Case {
+    const char* what;
+    std::function<void(Program*)> breakIt;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"no store", [](Program* t) { unlink(t->registry.path.c_str()); }, 6,
+       "dormestsample: no settings store " + registry.path + " (named by $QUENMAR_REGISTRY): write the settings with "
+       "`qatconfig set serial ComPortName=COM5 HostAddress=HOST:PORT ...` and the same $QUENMAR_REGISTRY"},
+      {"no port name", [](Program* t) { t->deleteValue("ComPortName"); }, 6,
+       "dormestsample: no ComPortName in HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest of the "
+       "settings store " + registry.path + ": set it with `qatconfig set serial ComPortName=COM5`"},
+      {"no driver image", [](Program*) { setText("ImagePath", "/nonexistent/libdormest.so"); }, 5,
+       "dormestsample: the driver image /nonexistent/libdormest.so (ImagePath in "
+       "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\dormest) does not exist"},
+  };
+  for (const Case& c : cases) {
+    for (bool service : {false, true}) {
+      setText("ImagePath", DORMEST_IMAGE);
+      configure({"serial", "ComPortName=COM7"});
+      c.breakIt(this);
+      std::vector<std::string> env = environment();
+      std::vector<std::string> argv = {TUNNEL_PROGRAM, "--port-dir", portDir.path};
+      if (service) env.push_back("QUENMAR_SERVICE_MANAGER=1");
+      else argv.push_back("/console");
+      std::string errors = registry.path + ".errors";
+      Process p = spawn(argv, env, errors);
+      std::string out;
+      EXPECT_EQ(testprocess::finish(p, &out, c.what), c.exitCode) << c.what << (service ? " (service)" : "");
+      std::string said = fileText(errors);
+      EXPECT_NE(said.find(c.said + "\n"), std::string::npos) << c.what << ":\n" << said;
+      if (!service) {
+        EXPECT_EQ(out, "Unable to set comm timeouts. Err = 6\n") << c.what;
+      }
+      unlink(errors.c_str());
+    }
+  }
+}
+
+// Under systemd's journal ($JOURNAL_STREAM names standard error) each line
+// carries its syslog priority, so that `journalctl -p err` shows the failures.
+TEST_F(Program, UnderTheJournalFailuresCarryTheirPriority) {
+  std::string journal = registry.path + ".journal";
+  close(open(journal.c_str(), O_WRONLY | O_CREAT, 0600));
+  struct stat s;
+  ASSERT_EQ(stat(journal.c_str(), &s), 0);
+  std::vector<std::string> env = environment();
+  env.push_back("QUENMAR_SERVICE_MANAGER=1");
+  env.push_back("JOURNAL_STREAM=" + std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino));
+  Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path + "/no/such"}, env, journal);
+  std::string out;
+  EXPECT_EQ(testprocess::finish(p, &out, "a service with a port directory it cannot make"), 6);
+  std::string said = fileText(journal);
+  EXPECT_NE(said.find("<6>dormestsample: service starting\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("<3>Unable to present the port: cannot create " + portDir.path + "/no/such: No such file"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("<3>dormestsample: service stopped with error 1610\n"), std::string::npos) << said;
+  unlink(journal.c_str());
 }
 
 TEST_F(Program, AsAServiceItReportsItsStatesAndStopsOnRequest) {
@@ -165,10 +279,10 @@ TEST_F(Program, TheLonProgramRunsTheSameWayWithItsOwnDriverAndTexts) {
   installLonDriver();
   configure({"lon", "LonPortName=LON1"});
 
-  Process usage = spawn({LON_PROGRAM, "--port-dir", portDir.path, "/console", "extra"}, environment());
+  Process usage = spawn({LON_PROGRAM, "--version"}, environment());
   std::string out;
-  EXPECT_EQ(testprocess::finish(usage, &out, "the LON usage text"), 0);
-  EXPECT_EQ(out, "Usage: broxnet /console\n");
+  EXPECT_EQ(testprocess::finish(usage, &out, "the LON program's version"), 0);
+  EXPECT_EQ(out, std::string("broxnet ") + PROJECT_VERSION + "\n");
 
   Process console = spawn({LON_PROGRAM, "--port-dir", portDir.path, "/console"}, environment());
   ASSERT_EQ(write(console.input, "x", 1), 1);

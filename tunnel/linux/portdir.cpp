@@ -89,66 +89,53 @@ bool groupNamed(const char* name, gid_t* gid) {
   return true;
 }
 
-// An option's value, from "--name value" or "--name=value"; null when it
-// is not this option.
-const char* valueOf(const char* option, int* i, int argc, char** argv, std::string* error, bool* bad) {
-  size_t length = strlen(option);
-  const char* arg = argv[*i];
-  if (strncmp(arg, option, length) != 0) return nullptr;
-  if (arg[length] == '=') {
-    if (arg[length + 1] == '\0') *bad = true;
-    return arg + length + 1;
+}  // namespace
+
+namespace {
+
+const commandline::Option portOptions[] = {
+    {"port-dir", true}, {"port-owner", true}, {"port-group", true}, {"port-mode", true}, {"driver-debug", false},
+};
+enum PortOptionIndex { portDirOption, portOwnerOption, portGroupOption, portModeOption, driverDebugOption };
+
+bool takePortOption(void*, int index, const char* v, std::string* problem) {
+  switch (index) {
+    case portDirOption:
+      chosenDirectory = v;
+      return true;
+    case portOwnerOption:
+      if (userNamed(v, &rights.owner)) return true;
+      *problem = std::string("--port-owner: no user ") + v;
+      return false;
+    case portGroupOption:
+      if (!groupNamed(v, &rights.group)) {
+        *problem = std::string("--port-group: no group ") + v;
+        return false;
+      }
+      rights.groupGiven = true;
+      return true;
+    case portModeOption: {
+      char* end = nullptr;
+      unsigned long mode = strtoul(v, &end, 8);
+      if (*end != '\0' || mode > 0777 || (mode & 0600) != 0600) {
+        *problem = std::string("--port-mode: ") + v + " is not an octal mode that lets the owner read and write";
+        return false;
+      }
+      rights.mode = (mode_t)mode;
+      return true;
+    }
+    default:
+      driverDebug = true;
+      return true;
   }
-  if (arg[length] != '\0') return nullptr;
-  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') {
-    *bad = true;
-    *error = std::string(option) + " needs a value";
-    return "";
-  }
-  return argv[++*i];
 }
 
 }  // namespace
 
-bool takeLinuxOptions(int* argc, char** argv, std::string* error) {
+commandline::Outcome takeLinuxOptions(int* argc, char** argv, const char* helpText) {
   if (struct group* g = getgrnam("dialout")) rights.group = g->gr_gid;
-  int kept = 1;
-  for (int i = 1; i < *argc; ++i) {
-    bool bad = false;
-    if (const char* v = valueOf("--port-dir", &i, *argc, argv, error, &bad)) {
-      if (bad) {
-        *error = "--port-dir needs a directory";
-        return false;
-      }
-      chosenDirectory = v;
-    } else if (const char* v = valueOf("--port-owner", &i, *argc, argv, error, &bad)) {
-      if (bad || !userNamed(v, &rights.owner)) {
-        *error = std::string("--port-owner: no user ") + v;
-        return false;
-      }
-    } else if (const char* v = valueOf("--port-group", &i, *argc, argv, error, &bad)) {
-      if (bad || !groupNamed(v, &rights.group)) {
-        *error = std::string("--port-group: no group ") + v;
-        return false;
-      }
-      rights.groupGiven = true;
-    } else if (const char* v = valueOf("--port-mode", &i, *argc, argv, error, &bad)) {
-      char* end = nullptr;
-      unsigned long mode = strtoul(v, &end, 8);
-      if (bad || v[0] == '\0' || *end != '\0' || mode > 0777 || (mode & 0600) != 0600) {
-        *error = std::string("--port-mode: ") + v + " is not an octal mode that lets the owner read and write";
-        return false;
-      }
-      rights.mode = (mode_t)mode;
-    } else if (strcmp(argv[i], "--driver-debug") == 0) {
-      driverDebug = true;
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argv[kept] = nullptr;
-  *argc = kept;
-  return true;
+  return commandline::parse(argc, argv, portOptions, sizeof portOptions / sizeof portOptions[0], helpText,
+                            takePortOption, nullptr);
 }
 
 std::string portDirectory(std::string* error) {

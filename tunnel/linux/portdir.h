@@ -9,11 +9,13 @@
 
 #include <string>
 
+#include "commandline.h"
+
 // Parses and removes the Linux edition's own options from argv (before the
 // program sees its arguments): --port-dir DIR, --port-owner USER,
-// --port-group GROUP, --port-mode MODE, --driver-debug. Returns false, with
-// a message, for one that lacks its value or has one that cannot be used.
-bool takeLinuxOptions(int* argc, char** argv, std::string* error);
+// --port-group GROUP, --port-mode MODE, --driver-debug, and --help (which
+// prints helpText) and --version; see commandline::parse.
+commandline::Outcome takeLinuxOptions(int* argc, char** argv, const char* helpText);
 
 // The directory for the ports, created (mode 0755, the service's) if
 // missing; empty with a message when there is none to use. One that is a

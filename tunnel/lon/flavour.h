@@ -12,6 +12,9 @@ const char* const portNameValue = names.portValue;
 const char* const devicePath = names.serviceDevicePath;
 const char* const openEventName = names.openEvent;
 
+// How qatconfig names this tunnel, and a port name to show in examples.
+const char* const settingsName = "lon";
+const char* const examplePortName = "LON1";
 const char* const usageText = "Usage: broxnet /console\n";
 const char* const beforeStopText = "execute broxStop() .\n";
 const char* const caption = "Quenmar Lon Tunneling";

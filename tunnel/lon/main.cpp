@@ -4,7 +4,8 @@
 #include "program.h"
 
 int main(int argc, char** argv) {
-  if (!startEdition(&argc, argv)) return 2;
+  int ended = startEdition(&argc, argv);
+  if (ended >= 0) return ended;
   const char* const drivers[] = {contract::lon.serviceKey};
-  return runProgram(drivers, 1, tunnelProgram, argc, argv);
+  return endEdition(runProgram(drivers, 1, tunnelProgram, argc, argv));
 }

@@ -93,6 +93,9 @@ MODEL_API void unlockConsoleInput();
 
 // The file that holds the registry ($QUENMAR_REGISTRY, or its default).
 MODEL_API std::string registryStorePath();
+// Why a change to the registry since the last call was not stored (its
+// folder missing, no right to write it, ...); empty when all were stored.
+MODEL_API std::string takeRegistryWriteFailure();
 
 // Services ------------------------------------------------------------------
 
@@ -103,6 +106,16 @@ MODEL_API std::string registryStorePath();
 // 6 for ERROR_BAD_CONFIGURATION; 7 when another copy already presents its
 // port (ERROR_SERVICE_ALREADY_RUNNING); 1 for any other error.
 MODEL_API int serviceExitCode();
+// The same convention for one Win32 error code (0 for ERROR_SUCCESS).
+MODEL_API int exitCodeFor(DWORD error);
+
+// Whether this process was started by a service manager: systemd's notify
+// service (NOTIFY_SOCKET), or QUENMAR_SERVICE_MANAGER=1.
+MODEL_API bool startedByServiceManager();
+
+// Whether standard error is systemd's journal ($JOURNAL_STREAM names it),
+// which reads a "<N>" syslog priority at the start of each line.
+MODEL_API bool standardErrorIsJournal();
 
 // Boots the kernel model with the real clock, loads each driver from its
 // service key (a driver that does not load is reported on standard error and

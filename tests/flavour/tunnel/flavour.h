@@ -13,6 +13,9 @@ const char* const portNameValue = names.portValue;
 const char* const devicePath = names.serviceDevicePath;
 const char* const openEventName = names.openEvent;
 
+// How qatconfig names this tunnel, and a port name to show in examples.
+const char* const settingsName = "canbus";
+const char* const examplePortName = "CAN1";
 const char* const usageText = "Usage: canbus /console\n";
 const char* const beforeStopText = "execute tunnelStop() .\n";
 const char* const caption = "Quenmar CAN Tunneling";
