@@ -9,10 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh >/dev/null
+echo "demo: checking the packages the demo needs"
+bash scripts/setup.sh demo
 work=$(mktemp -d)
 trap 'kill "${service_pid:-}" "${station_pid:-}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
+echo "demo: building the station simulator, dormestsample, its driver and qatconfig in build/linux" \
+     "(a minute or two the first time)"
 if ! { cmake -S . -B build/linux -G Ninja &&
        cmake --build build/linux --target quenmar-station dormestsample dormest qatconfig qatconfig_applet; } \
      > "$work/build.log" 2>&1; then
@@ -20,6 +23,7 @@ if ! { cmake -S . -B build/linux -G Ninja &&
   echo "demo: the build failed (its output is above)" >&2
   exit 1
 fi
+echo "demo: built"
 
 build/linux/station/quenmar-station --user demo:tunnel --peer echo > "$work/station.log" &
 station_pid=$!

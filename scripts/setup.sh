@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian 12 machine.
-# Safe to run again: it installs only what is missing.
+# Installs what the build and the tests need on a fresh Debian 12 machine:
+#   setup.sh        everything the tests use (Wine, the Windows compilers, clang, ...)
+#   setup.sh demo   only what the main job's demo needs (the Linux build, Python's serial module)
+# Safe to run again: it installs only what is missing, and says what.
 set -euo pipefail
+profile=${1:-all}
 
+# The Linux build: its resource compiler needs the mingw-w64 C preprocessor
+# and headers; configuring the tree needs GoogleTest's sources.
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev googletest
-  g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
-  wine wine32:i386
-  xvfb
-  python3 python3-serial socat
-  clang libclang-rt-14-dev
-  libncurses-dev tmux
-  imagemagick
-  systemd util-linux passwd
+  gcc-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+  libncurses-dev
+  python3 python3-serial
 )
+if [ "$profile" != demo ]; then
+  packages+=(
+    g++-mingw-w64-i686
+    wine wine32:i386
+    xvfb
+    socat
+    clang libclang-rt-14-dev
+    tmux
+    imagemagick
+    systemd util-linux passwd
+  )
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$profile" != demo ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
   need_update=1
 fi
@@ -33,8 +45,16 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  echo "setup: installing ${missing[*]} (a few minutes on a fresh machine)"
+  log=$(mktemp)
+  if ! { "${sudo_cmd[@]}" apt-get update -q && \
+         "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } > "$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "setup: the installation failed (apt's output is above)" >&2
+    exit 1
+  fi
+  rm -f "$log"
 elif [ "${need_update:-0}" = 1 ]; then
   "${sudo_cmd[@]}" apt-get update -q
 fi
@@ -46,4 +66,4 @@ for tool in g++ gcc; do
     "${sudo_cmd[@]}" update-alternatives --set "i686-w64-mingw32-$tool" "$alt" >/dev/null || true
   fi
 done
-echo "setup: all packages present"
+echo "setup: all packages present ($profile)"

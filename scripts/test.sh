@@ -39,4 +39,6 @@ for dir in build/linux build/linux-asan build/linux-tsan build/windows build/fuz
     status=1
   fi
 done
+# Whatever Wine still runs in the tests' prefix, also after a test that timed out.
+bash scripts/wine-stop.sh
 exit "$status"
