@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +42,87 @@ TEST_F(Program, ConsoleModeRunsUntilAKeyIsPressed) {
   EXPECT_NE(out.find("in stopWriteThread\n", before), std::string::npos);
   EXPECT_NE(out.find("exit debug thread\n", before), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 16), "\n** shutdown.**\n");
+}
+
+// Console mode on a terminal with the logon dialog: the dialog takes the
+// terminal from the waiting key read, so every key reaches it as it is
+// typed (Tab moves between the fields, a field shows its text before
+// Enter), nothing typed is echoed, and the password never appears.
+struct ProgramWithLogon : Program {
+  station::Config stationConfig() override {
+    station::Config config;
+    config.users = {{"op", "hunter2"}};
+    return config;
+  }
+};
+
+TEST_F(ProgramWithLogon, OnATerminalTheLogonDialogTakesEachKeyAndNeverShowsThePassword) {
+  if (!testtmux::installed()) GTEST_SKIP() << "tmux is not installed";
+  configure({"serial", "UserName=someone", "SilentMode=0"});
+  testtmux::Pane pane("QUENMAR_REGISTRY=" + registry.path + " " + TUNNEL_PROGRAM + " --port-dir " + portDir.path +
+                      " /console; echo ended with $?; sleep 60");
+  ASSERT_TRUE(pane.waitFor("COM7: presented at")) << pane.screen();
+  // An application opens the port: the tunnel asks for the logon.
+  int port = open((portDir.path + "/COM7").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(port, 0);
+  ASSERT_TRUE(pane.waitFor("Quenmar Serial Tunneling Logon")) << pane.screen();
+  // The text shown after a label, on its line of the screen.
+  auto field = [&](const char* label) {
+    std::string screen = pane.screen();
+    size_t at = screen.find(label);
+    if (at == std::string::npos) return std::string();
+    size_t end = screen.find('\n', at);
+    std::string rest = screen.substr(at + strlen(label), end - at - strlen(label));
+    size_t first = rest.find_first_not_of(' ');
+    size_t last = rest.find_last_not_of(" x");
+    return first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+  };
+  auto noPassword = [&](const std::string& screen) {
+    for (const char* part : {"hunter", "unter2", "hunter2"}) {
+      if (screen.find(part) != std::string::npos) return false;
+    }
+    return true;
+  };
+  // From OK: Cancel, the host, the user (typing replaces it).
+  pane.keys("Tab Tab Tab o p");
+  ASSERT_TRUE(eventually([&] { return field("User Name") == "op"; }, 10000))
+      << "the user field does not show what was typed:\n" << pane.screen();
+  pane.keys("Tab");
+  for (char c : std::string("hunter2")) {
+    pane.keys(std::string(1, c));
+    std::string screen = pane.screen();
+    EXPECT_TRUE(noPassword(screen)) << "typed password on the screen:\n" << screen;
+  }
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string screen = pane.screen();
+        return screen.find(" ******* ") != std::string::npos && screen.find("********") == std::string::npos;
+      },
+      10000))
+      << "the password field does not show its 7 characters:\n" << pane.screen();
+  EXPECT_TRUE(noPassword(pane.screen())) << pane.screen();
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitUntilGone("Quenmar Serial Tunneling Logon")) << pane.screen();
+  // The station took the typed credentials: the port carries bytes.
+  ASSERT_EQ(write(port, "ping", 4), 4);
+  std::string echoed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        pollfd p = {port, POLLIN, 0};
+        char buffer[16];
+        if (poll(&p, 1, 100) > 0) {
+          ssize_t n = read(port, buffer, sizeof buffer);
+          if (n > 0) echoed.append(buffer, (size_t)n);
+        }
+        return echoed.find("ping") != std::string::npos;
+      },
+      20000))
+      << "echoed: " << echoed << "\n" << pane.screen();
+  close(port);
+  EXPECT_TRUE(noPassword(pane.screen())) << pane.screen();
+  pane.keys("z");
+  ASSERT_TRUE(pane.waitFor("ended with 0")) << pane.screen();
+  EXPECT_TRUE(noPassword(pane.screen())) << pane.screen();
 }
 
 // Run from a script: the end of the input is no key; the stop signal ends

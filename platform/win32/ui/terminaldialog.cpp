@@ -129,9 +129,17 @@ int defaultButton(LiveDialog* d) {
 }  // namespace
 
 bool answerOnTerminal(LiveDialog* d) {
+  // The terminal first, the screen after: a _getch waiting on another
+  // thread puts the terminal's mode back as it found it whenever it lets the
+  // input go, which would undo the screen's own mode (keys held until Enter,
+  // and echoed) had the screen been opened first. Keys go to the dialog, not
+  // to that _getch, until the screen is closed again.
+  usermodel::lockConsoleInput();
   tui::Screen* screen = tui::openScreen();
-  if (screen == nullptr) return false;
-  usermodel::lockConsoleInput();  // keys go to the dialog, not to a waiting _getch
+  if (screen == nullptr) {
+    usermodel::unlockConsoleInput();
+    return false;
+  }
   tui::Screen* outer = dialogScreen;
   dialogScreen = screen;
   std::vector<Shown> shown = shownControls(d);
