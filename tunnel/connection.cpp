@@ -107,6 +107,7 @@ int connectionAttempt(TunnelData* data) {
       again = flavour::retryUnlessCancelled ? answer != IDCANCEL : answer == IDRETRY;
     }
     if (flavour::failureClearsDontAskAgain) dontAskAgain = 0;
-    if (!again) return 0;
+    // A box that the stop closed is no answer to try again.
+    if (!again || stopping()) return 0;
   }
 }

@@ -14,6 +14,9 @@ namespace {
 
 const DWORD noThreadId = (DWORD)-1;
 
+// How often a stop looks for the windows of a thread it waits for.
+const DWORD windowPollMs = 50;
+
 // Set with readStop: the pauses of pingThread wait on it (manual reset).
 HANDLE readStopEvent = nullptr;
 
@@ -27,6 +30,19 @@ bool anyTunnelClosed = false;
 void startThread(LPTHREAD_START_ROUTINE body, TunnelData* data, HANDLE* handle, DWORD* id) {
   *handle = CreateThread(nullptr, 0, body, data, 0, id);
   if (*handle == nullptr) *id = noThreadId;
+}
+
+// Each box or dialog the thread has open is answered as its Cancel would be.
+BOOL CALLBACK cancelWindow(HWND window, LPARAM) {
+  PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+  return TRUE;
+}
+
+// A thread that may wait on a person (a failure box, the logon dialog, the
+// connection list) must not hold the stop: while it has not ended, what it
+// has open is cancelled, also a box it opens just after the stop began.
+void joinThreadAnsweringItsWindows(HANDLE handle, DWORD id) {
+  while (WaitForSingleObject(handle, windowPollMs) == WAIT_TIMEOUT) EnumThreadWindows(id, cancelWindow, 0);
 }
 
 void joinThread(HANDLE* handle, DWORD* id, const char* closeMessage) {
@@ -119,6 +135,7 @@ void stopWriteThread(TunnelData* data) {
   // satisfies: a hand-set readEvent ends that wait and the read is
   // cancelled (a read issued after this sees writeStop instead).
   SetEvent(data->readEvent);
+  joinThreadAnsweringItsWindows(data->writeThreadHandle, data->writeThreadId);
   joinThread(&data->writeThreadHandle, &data->writeThreadId, "CloseHandle(writeThreadHandle) returned %d error %d \n");
 }
 

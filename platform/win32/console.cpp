@@ -79,7 +79,13 @@ int _getch() {
   StopSignalsAsKey stopSignals;
   bool inputEnded = false;
   for (;;) {
-    std::lock_guard<std::mutex> lock(consoleInput());
+    // While a prompt or a dialog holds the input, a stop signal is still a key.
+    std::unique_lock<std::mutex> lock(consoleInput(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+      pollfd p = {stopSignalPipe[0], POLLIN, 0};
+      if (::poll(&p, 1, pollMs) > 0 && stopSignals.signalled()) return 0x03;
+      continue;
+    }
     // On a terminal a key counts without Enter and is not echoed: raw while
     // this waits, and back as it was whenever the input is let go (a prompt
     // that shares it reads lines).

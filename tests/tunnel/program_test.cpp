@@ -125,6 +125,30 @@ TEST_F(ProgramWithLogon, OnATerminalTheLogonDialogTakesEachKeyAndNeverShowsThePa
   EXPECT_TRUE(noPassword(pane.screen())) << pane.screen();
 }
 
+// A stop never waits on a person: the stop signal ends console mode while
+// the logon dialog is up, and the stop cancels the dialog (the open it was
+// for fails) instead of waiting for an answer.
+TEST_F(ProgramWithLogon, AStopSignalEndsConsoleModeWhileTheLogonDialogIsUp) {
+  if (!testtmux::installed()) GTEST_SKIP() << "tmux is not installed";
+  configure({"serial", "UserName=someone", "SilentMode=0"});
+  std::string pidFile = registry.path + ".pid";
+  testtmux::Pane pane("sh -c \"echo \\$\\$ > " + pidFile + "; exec env QUENMAR_REGISTRY=" + registry.path + " " +
+                      TUNNEL_PROGRAM + " --port-dir " + portDir.path + " /console\"; echo ended with $?; sleep 60");
+  ASSERT_TRUE(pane.waitFor("COM7: presented at")) << pane.screen();
+  int port = open((portDir.path + "/COM7").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(port, 0);
+  ASSERT_TRUE(pane.waitFor("Quenmar Serial Tunneling Logon")) << pane.screen();
+  pid_t program = (pid_t)atoi(fileText(pidFile).c_str());
+  ASSERT_GT(program, 0);
+  kill(program, SIGTERM);
+  ASSERT_TRUE(pane.waitFor("ended with 0")) << pane.screen();
+  std::string screen = pane.screen();
+  EXPECT_NE(screen.find("** shutdown.**"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Quenmar Serial Tunneling Logon"), std::string::npos) << screen;
+  close(port);
+  unlink(pidFile.c_str());
+}
+
 // Run from a script: the end of the input is no key; the stop signal ends
 // console mode through its stop order.
 TEST_F(Program, ConsoleModeWithoutInputWaitsForItsStopSignal) {

@@ -56,6 +56,9 @@ MODEL_API void dialogPress(LiveDialog* dialog, int id);
 // Clicks a tab of the dialog's tab control.
 MODEL_API void dialogPickTab(LiveDialog* dialog, int index);
 MODEL_API bool dialogEnded(const LiveDialog* dialog);
+// Hands the dialog's procedure what other threads posted to it since the
+// last call (as its message loop would); called on the dialog's thread.
+MODEL_API void deliverPostedMessages(LiveDialog* dialog);
 // Where the dialog was put on the desktop (pixels), and whether topmost.
 MODEL_API void dialogPlacement(const LiveDialog* dialog, int* x, int* y, bool* topmost);
 

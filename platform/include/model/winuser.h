@@ -199,11 +199,18 @@ MODEL_API BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx,
 MODEL_API int GetWindowTextA(HWND window, LPSTR text, int size);
 MODEL_API BOOL SetWindowTextA(HWND window, LPCSTR text);
 MODEL_API HWND GetParent(HWND window);
+// The modal dialogs a thread has up (its top-level windows); a posted
+// message reaches a dialog on its own thread, between two of its answerer's
+// steps (model/usermodel.h: deliverPostedMessages).
+typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
+MODEL_API BOOL EnumThreadWindows(DWORD thread, WNDENUMPROC proc, LPARAM parameter);
+MODEL_API BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 #define DialogBoxParam DialogBoxParamA
 #define GetDlgItemText GetDlgItemTextA
 #define SetDlgItemText SetDlgItemTextA
 #define SendMessage SendMessageA
+#define PostMessage PostMessageA
 #define SendDlgItemMessage SendDlgItemMessageA
 #define FindResource FindResourceA
 #define GetModuleHandle GetModuleHandleA

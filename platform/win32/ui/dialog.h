@@ -64,6 +64,15 @@ struct LiveDialog {
   LiveDialog* owner = nullptr;     // the modal dialog the page belongs to
   ui::Control* host = nullptr;     // the control it lies in, or none
   std::vector<LiveDialog*> pages;  // a modal dialog's pages, in creation order
+  DWORD thread = 0;                // the thread that made it, whose windows it is
+  // Messages another thread posted (PostMessageA), for the dialog's own
+  // thread to deliver; guarded by the lock of the live windows.
+  struct Posted {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  std::vector<Posted> posted;
 };
 
 }  // namespace usermodel

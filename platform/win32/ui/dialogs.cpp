@@ -175,6 +175,7 @@ LRESULT controlMessage(LiveDialog* d, Control* c, UINT message, WPARAM wParam, L
 
 LiveDialog* build(const ui::DialogTemplate& layout, int resourceId, DLGPROC procedure) {
   LiveDialog* d = new LiveDialog;
+  d->thread = GetCurrentThreadId();
   d->window.kind = ModelWindow::Kind::Dialog;
   d->window.dialog = d;
   d->resourceId = resourceId;
@@ -354,6 +355,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND, DLGPROC p
     for (auto& c : page->controls) d->atOpen.push_back(ui::viewOf(*c));
   }
   if (!d->ended) answer(d);
+  if (!d->ended) usermodel::deliverPostedMessages(d);
   // A dialog that its answerer left up is cancelled, as closing it would.
   if (!d->ended) dialogPress(d, IDCANCEL);
   if (!d->ended) {
@@ -431,6 +433,50 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   remember(handle);
   return handle;
 }
+
+BOOL EnumThreadWindows(DWORD thread, WNDENUMPROC proc, LPARAM parameter) {
+  if (proc == nullptr) return model::failWith(ERROR_INVALID_PARAMETER);
+  std::vector<HWND> windows;
+  {
+    std::lock_guard<std::mutex> lock(windowLock);
+    for (ModelWindow* w : liveWindows()) {
+      if (w->kind == ModelWindow::Kind::Dialog && w->dialog->owner == nullptr && w->dialog->thread == thread) {
+        windows.push_back(w);
+      }
+    }
+  }
+  // Called without the lock: a window may end meanwhile, and PostMessageA
+  // then refuses it.
+  for (HWND w : windows) {
+    if (!proc(w, parameter)) break;
+  }
+  return TRUE;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::mutex> lock(windowLock);
+  if (window == nullptr || window == &desktop || liveWindows().count(window) == 0) {
+    return model::failWith(ERROR_INVALID_WINDOW_HANDLE);
+  }
+  LiveDialog* root = rootOf(window->dialog);
+  root->posted.push_back({message, wParam, lParam});
+  return TRUE;
+}
+
+namespace usermodel {
+
+void deliverPostedMessages(LiveDialog* dialog) {
+  std::vector<LiveDialog::Posted> posted;
+  {
+    std::lock_guard<std::mutex> lock(windowLock);
+    posted.swap(dialog->posted);
+  }
+  for (const LiveDialog::Posted& m : posted) {
+    if (!dialog->ended) callProcedure(dialog, m.message, m.wParam, m.lParam);
+  }
+}
+
+}  // namespace usermodel
 
 BOOL IsWindow(HWND window) { return window == &desktop || dialogOf(window) != nullptr; }
 

@@ -160,6 +160,9 @@ bool answerOnTerminal(LiveDialog* d) {
       case tui::Key::Escape:
         usermodel::dialogPress(d, IDCANCEL);
         break;
+      case tui::Key::None:
+        usermodel::deliverPostedMessages(d);
+        break;
       case tui::Key::Tab:
       case tui::Key::BackTab:
         focus = nextFocus(shown, focus, key == tui::Key::BackTab);

@@ -2,6 +2,7 @@
 
 #include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,7 @@ Screen* openScreen() {
   nonl();
   keypad(stdscr, TRUE);
   set_escdelay(25);  // Esc alone is Cancel, at once
+  timeout(100);      // a key read ends now and then: a dialog may be ended from elsewhere
   return s;
 }
 
@@ -200,11 +202,16 @@ void drawBox(Screen*, const std::string& caption, const std::string& text, const
   refresh();
 }
 
-Key readKey(Screen*, int* character) {
+Key readKey(Screen* s, int* character) {
   int c = getch();
   *character = 0;
+  if (c == ERR) {
+    // The wait's end, or a terminal that has gone (its input hung up).
+    pollfd p = {fileno(s->terminalIn), POLLIN, 0};
+    bool gone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return gone ? Key::Gone : Key::None;
+  }
   switch (c) {
-    case ERR: return Key::Gone;
     case '\t': return Key::Tab;
     case KEY_BTAB: return Key::BackTab;
     case '\r':

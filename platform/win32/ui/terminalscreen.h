@@ -20,7 +20,9 @@ struct Item {
   bool focused = false;
 };
 
-enum class Key { Character, Tab, BackTab, Enter, Escape, Backspace, Up, Down, Left, Right, Space, Other, Gone };
+// None: no key within a tenth of a second (the caller looks at what else
+// may end the dialog); Gone: the terminal went away.
+enum class Key { Character, Tab, BackTab, Enter, Escape, Backspace, Up, Down, Left, Right, Space, Other, None, Gone };
 
 struct Screen;
 
