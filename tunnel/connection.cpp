@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "credentials.h"
+#include "edition.h"
 #include "stationio.h"
 
 StationLimits stationLimits = {20000, 3000, 30000};
@@ -98,6 +99,7 @@ int connectionAttempt(TunnelData* data) {
     if (connectStation(settings.stationIndex, data->host, data->user, data->password, &message, data) != -1) return 1;
     // A stop cuts the attempt short without asking the user anything.
     bool again = false;
+    if (!stopping() && !data->consoleMode) reportServiceFailure(message);
     if (stopping()) {
       again = false;
     } else if (settings.silent && flavour::silentFailureShowsOkBox) {

@@ -34,3 +34,8 @@ bool journalInServiceMode();
 // The syslog priority prefix of a journal line ("<3>" for a failure), when
 // standard error is a journal that reads them; "" otherwise.
 const char* journalPriority(bool failure);
+
+// A failure that a box shows a service's user, also where an administrator
+// reads why a service failed: the Windows event log (under the program's
+// name as its source). On Linux the journal has it already.
+void reportServiceFailure(const char* text);

@@ -136,3 +136,5 @@ void withdrawPort() {
   presented = false;
   stopPortBridge();
 }
+
+void reportServiceFailure(const char*) {}
