@@ -23,8 +23,8 @@ function(add_resources target rc)
   set(res ${CMAKE_CURRENT_BINARY_DIR}/${name}.res)
   set(cpp ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.cpp)
   add_custom_command(OUTPUT ${res}
-    COMMAND ${WINDRES} -O res -I ${rcdir} ${rc} ${res}
-    DEPENDS ${rc} ${headers}
+    COMMAND ${WINDRES} -O res -I ${rcdir} -I ${CMAKE_BINARY_DIR}/generated -I ${CMAKE_SOURCE_DIR}/cmake ${rc} ${res}
+    DEPENDS ${rc} ${headers} ${CMAKE_SOURCE_DIR}/cmake/versioninfo.rc ${CMAKE_BINARY_DIR}/generated/quenmar_version.h
     IMPLICIT_DEPENDS C ${rc}
     COMMENT "Compiling ${name}.rc")
   add_custom_command(OUTPUT ${cpp}

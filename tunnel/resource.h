@@ -2,6 +2,9 @@
 // scripts and the code that runs the dialogs.
 #pragma once
 
+// The program's icon: the lowest id, so that Explorer shows it.
+#define IDI_PROGRAM 1
+
 #define IDD_LOGON 101
 #define IDD_SELECT 103
 

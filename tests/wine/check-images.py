@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Checks the Windows images as a user installs them.
 
-Usage: check-images.py OBJDUMP BIN_DIR
+Usage: check-images.py OBJDUMP WINDRES VERSION BIN_DIR
 
-Every deliverable: no debug sections left in it, and a valid PE checksum.
-The drivers: no DLL flag, nothing exported, imports from ntoskrnl.exe and
-HAL.dll only.
+Every deliverable: no debug sections left in it, a valid PE checksum, and
+version information read back from the image (the project's VERSION as its
+file and product version, its own description, internal and original file
+name, the product name and the copyright). The drivers: no DLL flag,
+nothing exported, imports from ntoskrnl.exe and HAL.dll only. The two
+programs: an icon.
 """
 import importlib.util
 import os
@@ -21,6 +24,9 @@ spec.loader.exec_module(pe_finish)
 
 DELIVERABLES = ["quenmarHttp.dll", "broxnet.exe", "dormestsample.exe", "dormest.sys", "brox.sys", "QATCONFIG.CPL"]
 DRIVERS = ["dormest.sys", "brox.sys"]
+PROGRAMS = ["broxnet.exe", "dormestsample.exe"]
+INTERNAL_NAMES = {"quenmarHttp.dll": "quenmarHttp", "broxnet.exe": "broxnet", "dormestsample.exe": "dormestsample",
+                  "dormest.sys": "dormest", "brox.sys": "brox", "QATCONFIG.CPL": "QATCONFIG"}
 IMAGE_FILE_DLL = 0x2000
 
 failures = []
@@ -28,6 +34,25 @@ failures = []
 
 def fail(image, what):
     failures.append(f"{image}: {what}")
+
+
+def check_resources(windres, version, path, name):
+    text = subprocess.run([windres, "-i", path, "-O", "rc"], capture_output=True, text=True).stdout
+    values = dict(re.findall(r'VALUE "(\w+)", "([^"]*)"', text))
+    numbers = ", ".join(version.split(".") + ["0"])
+    for field in ("FILEVERSION", "PRODUCTVERSION"):
+        if not re.search(rf"^\s*{field} {re.escape(numbers)}\s*$", text, re.M):
+            fail(name, f"no {field} {numbers}")
+    expected = {"FileVersion": version, "ProductVersion": version, "InternalName": INTERNAL_NAMES[name],
+                "OriginalFilename": name, "ProductName": "Quenmar Application Tunneling"}
+    for key, value in expected.items():
+        if values.get(key) != value:
+            fail(name, f"{key} is {values.get(key)!r}, not {value!r}")
+    for key in ("FileDescription", "LegalCopyright"):
+        if not values.get(key):
+            fail(name, f"no {key}")
+    if name in PROGRAMS and "RT_GROUP_ICON" not in text:
+        fail(name, "no icon")
 
 
 def check(objdump, directory, name):
@@ -58,9 +83,10 @@ def check(objdump, directory, name):
 
 
 def main():
-    objdump, directory = sys.argv[1], sys.argv[2]
+    objdump, windres, version, directory = sys.argv[1:5]
     for name in DELIVERABLES:
         check(objdump, directory, name)
+        check_resources(windres, version, os.path.join(directory, name), name)
     for f in failures:
         print(f)
     print(f"{len(DELIVERABLES)} images checked, {len(failures)} problem(s)")
