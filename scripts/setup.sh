@@ -24,6 +24,7 @@ if [ "$profile" != demo ]; then
     clang libclang-rt-14-dev
     tmux
     imagemagick
+    nsis
     systemd util-linux passwd
   )
 fi
