@@ -53,6 +53,14 @@ void openMainDialog(HWND dialog) {
   if (applet.lonTab != -1) insertTab(applet.lonTab, "LON");
   applet.currentTab = 0;
   applet.page = createPage(applet.currentTab);
+  // In the middle of the screen, as the tunnels' own dialogs open, rather
+  // than where a dialog without a parent lands (the top-left corner).
+  RECT desktop, own;
+  GetClientRect(GetDesktopWindow(), &desktop);
+  GetWindowRect(dialog, &own);
+  int x = ((desktop.right - desktop.left) - (own.right - own.left)) / 2;
+  int y = ((desktop.bottom - desktop.top) - (own.bottom - own.top)) / 2;
+  SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
 void closeMainDialog(HWND dialog) {

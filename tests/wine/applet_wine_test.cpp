@@ -98,7 +98,19 @@ void checkResources(HMODULE module) {
   for (int id : {104, 105, 106}) CHECK(FindResourceA(module, MAKEINTRESOURCEA(id), RT_DIALOG) != NULL);
 }
 
+// In the middle of the screen, within a pixel or two of rounding.
+void checkCentred(HWND dialog) {
+  RECT screen, own;
+  GetClientRect(GetDesktopWindow(), &screen);
+  GetWindowRect(dialog, &own);
+  int left = own.left - screen.left, right = screen.right - own.right;
+  int top = own.top - screen.top, bottom = screen.bottom - own.bottom;
+  CHECK(left > 0 && abs(left - right) <= 2);
+  CHECK(top > 0 && abs(top - bottom) <= 2);
+}
+
 void driveDialog(HWND dialog) {
+  checkCentred(dialog);
   HWND tabs = tabControlOf(dialog);
   CHECK(tabs != NULL);
   if (tabs == NULL) return;
@@ -116,6 +128,7 @@ void driveDialog(HWND dialog) {
   SetDlgItemTextA(serial, 1007, "operator");
   SetDlgItemTextA(serial, 1008, "s3cret");
   SendDlgItemMessageA(serial, 1005, BM_CLICK, 0, 0);
+  CHECK_EQ_STR("", labelsThatDoNotFit(serial).c_str());
   screenshot("applet-serial-page");
 
   clickTab(tabs, 1);
@@ -129,6 +142,7 @@ void driveDialog(HWND dialog) {
   CHECK_EQ_STR("5", itemText(lon, 1002).c_str());                     // LonTimeout absent
   SetDlgItemTextA(lon, 1002, "2 50");
   SetDlgItemTextA(lon, 1010, "lon.example:8081");
+  CHECK_EQ_STR("", labelsThatDoNotFit(lon).c_str());
   screenshot("applet-lon-page");
 
   // Back to the serial tab: the edits were kept.

@@ -101,6 +101,7 @@ void serialDialog(const char* address, const char* portPath) {
     CHECK_EQ_STR("wine", itemText(logon, 1001).c_str());
     CHECK_EQ_INT(BST_UNCHECKED, IsDlgButtonChecked(logon, 1003));
     CHECK((GetWindowLongA(logon, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
+    CHECK_EQ_STR("", labelsThatDoNotFit(logon).c_str());
     screenshot("serial-logon");
     SetDlgItemTextA(logon, 1002, "tunnel");
     press(logon, IDOK);
@@ -170,6 +171,7 @@ void lonDialogs(const char* address, const char* portPath) {
     CHECK_EQ_INT(2, SendDlgItemMessageA(select, 1008, CB_GETCOUNT, 0, 0));
     CHECK_EQ_INT(0, SendDlgItemMessageA(select, 1008, CB_GETCURSEL, 0, 0));
     CHECK_EQ_STR("near", itemText(select, 1008).c_str());
+    CHECK_EQ_STR("", labelsThatDoNotFit(select).c_str());
     screenshot("lon-select");
     press(select, IDOK);
     CHECK(waitUntilGone(select));
@@ -187,6 +189,7 @@ void lonDialogs(const char* address, const char* portPath) {
     CHECK_EQ_STR("wine", itemText(logon, 1001).c_str());
     CHECK_EQ_INT(4, SendDlgItemMessageA(logon, 1004, CB_GETCOUNT, 0, 0));
     CHECK_EQ_INT(2, SendDlgItemMessageA(logon, 1004, CB_GETCURSEL, 0, 0));
+    CHECK_EQ_STR("", labelsThatDoNotFit(logon).c_str());
     screenshot("lon-logon");
     press(logon, IDOK);
     CHECK(waitUntilGone(logon));

@@ -31,3 +31,53 @@ inline std::string itemText(HWND dialog, int id) {
 inline void press(HWND dialog, int id) {
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
 }
+
+// The labels and check boxes of a dialog (and of the pages inside it) whose
+// text, in the font the templates name (MS Sans Serif 8, as the system
+// gives it: here Wine's replacement), is wider than the control: what a
+// person would see cut or wrapped. Each as "text (needs N px, has M)". The
+// font is made here: a font handle of another process names nothing in this
+// one.
+struct LabelFit {
+  HFONT font;
+  std::string problems;
+};
+
+inline BOOL CALLBACK checkLabelFits(HWND control, LPARAM parameter) {
+  LabelFit* fit = (LabelFit*)parameter;
+  char className[32] = "";
+  GetClassNameA(control, className, sizeof className);
+  LONG style = GetWindowLongA(control, GWL_STYLE);
+  bool label = lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) <= SS_RIGHT;
+  bool checkBox = lstrcmpiA(className, "Button") == 0 &&
+                  ((style & BS_TYPEMASK) == BS_AUTOCHECKBOX || (style & BS_TYPEMASK) == BS_CHECKBOX);
+  char text[256] = "";
+  GetWindowTextA(control, text, sizeof text);
+  if ((!label && !checkBox) || text[0] == '\0' || !IsWindowVisible(control)) return TRUE;
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, fit->font);
+  SIZE size = {0, 0};
+  GetTextExtentPoint32A(dc, text, lstrlenA(text), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  RECT area;
+  GetClientRect(control, &area);
+  // A check box's text comes after its box and a gap.
+  int needed = size.cx + (checkBox ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+  if (needed > area.right - area.left) {
+    fit->problems += std::string("\"") + text + "\" (needs " + std::to_string(needed) + " px, has " +
+                     std::to_string(area.right - area.left) + ") ";
+  }
+  return TRUE;
+}
+
+inline std::string labelsThatDoNotFit(HWND dialog) {
+  HDC screen = GetDC(NULL);
+  int height = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  ReleaseDC(NULL, screen);
+  LabelFit fit;
+  fit.font = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+  EnumChildWindows(dialog, checkLabelFits, (LPARAM)&fit);
+  DeleteObject(fit.font);
+  return fit.problems;
+}
