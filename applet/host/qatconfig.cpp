@@ -38,8 +38,12 @@ const char usageText[] =
     "set writes every value of that tunnel, as the dialog's OK does.\n"
     "Password=- reads the password from standard input (without echo on a\n"
     "terminal), so that it is never in a command line other users can see.\n"
-    "The settings store is the file named by $QUENMAR_REGISTRY.\n"
-    "Options: -h, --help (this text); --version.\n"
+    "The settings store is the file named by $QUENMAR_REGISTRY, or by an option:\n"
+    "  --store PATH       this store\n"
+    "  --instance NAME    the store of the template units' instance NAME\n"
+    "                     (quenmar-serial@NAME, quenmar-lon@NAME): /var/lib/quenmar/NAME.reg\n"
+    "  -h, --help         this text\n"
+    "      --version      the version\n"
     "Exit codes: 0 done; 1 the settings store cannot be read or written; 2 a usage\n"
     "error or a value refused (nothing of that tunnel written); 3 no terminal for\n"
     "the dialog, or the applet library missing.\n";
@@ -51,8 +55,7 @@ bool storeFolderExists() {
   std::string folder = path.substr(0, path.rfind('/') + 1);
   struct stat info;
   if (getenv("QUENMAR_REGISTRY") == nullptr || folder.empty() || stat(folder.c_str(), &info) == 0) return true;
-  fprintf(stderr, "qatconfig: the folder %s of the settings store %s (named by $QUENMAR_REGISTRY) does not exist\n",
-          folder.c_str(), path.c_str());
+  fprintf(stderr, "qatconfig: the folder %s of the settings store %s does not exist\n", folder.c_str(), path.c_str());
   return false;
 }
 
@@ -339,8 +342,30 @@ int set(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+const commandline::Option storeOptions[] = {{"store", true}, {"instance", true}};
+
+// --store PATH and --instance NAME name the settings store, as
+// $QUENMAR_REGISTRY does.
+bool takeStore(void*, int index, const char* value, std::string* problem) {
+  if (index == 0) {
+    setenv("QUENMAR_REGISTRY", value, 1);
+    return true;
+  }
+  std::string name = value;
+  if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+    *problem = "--instance: " + name + " is not an instance name (a template unit's NAME)";
+    return false;
+  }
+  setenv("QUENMAR_REGISTRY", ("/var/lib/quenmar/" + name + ".reg").c_str(), 1);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  commandline::Outcome outcome = commandline::parse(&argc, argv, nullptr, 0, usageText, nullptr, nullptr);
+  commandline::Outcome outcome = commandline::parse(&argc, argv, storeOptions, 2, usageText, takeStore, nullptr);
   if (outcome != commandline::Outcome::Run) return commandline::exitCode(outcome);
   if (argc == 1) return runApplet();
   std::string command = argv[1];
