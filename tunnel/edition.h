@@ -39,3 +39,7 @@ const char* journalPriority(bool failure);
 // reads why a service failed: the Windows event log (under the program's
 // name as its source). On Linux the journal has it already.
 void reportServiceFailure(const char* text);
+
+// Each failure as the console or the journal says it: on Linux the port's
+// published state keeps the last one (portstatus.h); nothing on Windows.
+void noteFailure(const char* text);

@@ -27,3 +27,4 @@ void reportServiceFailure(const char* text) {
   ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
 }
+void noteFailure(const char*) {}

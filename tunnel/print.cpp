@@ -78,6 +78,12 @@ void tunnelPrint(const char* format, ...) {
 void tunnelFailure(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  char text[512];
+  vsnprintf(text, sizeof text, format, again);
+  va_end(again);
+  noteFailure(text);
   if (journal()) {
     journalLine(true, format, arguments);
   } else {

@@ -13,6 +13,7 @@
 #include "model/usermodel.h"
 #include "portbridge.h"
 #include "portdir.h"
+#include "portstatus.h"
 #include "tunnel.h"
 
 namespace {
@@ -128,6 +129,8 @@ int presentPort() {
     return 0;
   }
   presented = everPresented = true;
+  // What the port is doing, for quenmar-ports; the port works without it.
+  if (!statusPresented(name, path, &error)) tunnelFailure("The port's state is not published: %s\n", error.c_str());
   return 1;
 }
 
@@ -135,6 +138,9 @@ void withdrawPort() {
   if (!presented) return;
   presented = false;
   stopPortBridge();
+  statusWithdrawn();
 }
 
 void reportServiceFailure(const char*) {}
+
+void noteFailure(const char* text) { statusFailure(text); }

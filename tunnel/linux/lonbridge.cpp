@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "packetport.h"
+#include "portstatus.h"
 #include "portwait.h"
 #include "pty.h"
 #include "win32api.h"
@@ -73,6 +74,7 @@ DWORD WINAPI receiveMain(LPVOID context) {
     PortWait outcome = issued ? waitForPortRequest(b.port, &o, b.stopEvent, &n) : PortWait::failed;
     if (outcome == PortWait::stopped || b.stopping.load()) break;
     if (outcome == PortWait::done) {
+      statusReceived(n);
       deliver(b, b.received, (int)n);
       continue;
     }
@@ -116,6 +118,7 @@ void endAllConnections(Bridge& b) {
 
 void startOpening(Bridge& b) {
   editionLog("%s: opened by a program", b.portName.c_str());
+  statusOpening();
   b.stopping = false;
   b.failed = false;
   b.failure = 0;
@@ -149,6 +152,7 @@ void endSession(Bridge& b) {
   }
   b.state = Bridge::closed;
   b.signalled.clear();
+  statusIdle();
 }
 
 // The open finished (or the port failed while open).
@@ -158,11 +162,13 @@ void onSignal(Bridge& b) {
     joinOpener(b);
     if (b.port == INVALID_HANDLE_VALUE) {
       b.state = Bridge::closed;
+      statusIdle();
       endAllConnections(b);
       return;
     }
     b.state = Bridge::open;
     editionLog("%s: connected", b.portName.c_str());
+    statusConnected();
     b.receiver = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
     if (b.receiver == nullptr) b.failed = true;
   }
@@ -200,6 +206,7 @@ void forward(Bridge& b, int i) {
     o.hEvent = b.writeEvent;
     DWORD written = 0;
     PortWait outcome = writePort(b.port, b.message, (DWORD)n, &o, b.stopEvent, &written);
+    if (outcome == PortWait::done) statusSent(written);
     if (outcome == PortWait::failed) {
       b.failure = GetLastError();
       b.failed = true;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "portstatus.h"
 #include "portwait.h"
 #include "pty.h"
 #include "win32api.h"
@@ -237,6 +238,7 @@ DWORD WINAPI receiveMain(LPVOID context) {
     PortWait outcome = readPort(s.port, s.fromPort, blockSize, &o, s.stopEvent, &n);
     if (outcome == PortWait::failed) failSession(s, GetLastError());
     if (outcome != PortWait::done) break;
+    statusReceived(n);
     PtyPort::Wait delivered = n > 0 ? deliver(b, s, s.fromPort, (int)n) : PtyPort::ready;
     if (delivered == PtyPort::failed) failSession(s, 0);
     if (delivered != PtyPort::ready) break;
@@ -334,6 +336,7 @@ void carryToPort(Bridge& b, Session& s) {
         SetLastError(ERROR_WRITE_FAULT);
         outcome = PortWait::failed;
       }
+      if (outcome == PortWait::done) statusSent(written);
       if (outcome != PortWait::done) {
         if (outcome == PortWait::failed) failSession(s, GetLastError());
         ended = true;
@@ -379,6 +382,7 @@ void endOfSession(Bridge& b, Session& s, bool refused) {
     s.active = false;
   }
   logEnd(b, s, refused);
+  statusIdle();
   b.sessionEnded.set();
 }
 
@@ -386,6 +390,7 @@ DWORD WINAPI sessionMain(LPVOID context) {
   Bridge& b = *static_cast<Bridge*>(context);
   Session& s = b.session;
   editionLog("%s: opened by a program", b.portName.c_str());
+  statusOpening();
   s.port = CreateFileA(b.devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
   if (s.port == INVALID_HANDLE_VALUE) {
@@ -399,6 +404,7 @@ DWORD WINAPI sessionMain(LPVOID context) {
     if (!s.stopping.load()) {
       s.connected = true;
       editionLog("%s: connected", b.portName.c_str());
+      statusConnected();
       // A read returns as soon as it has a byte, and waits for the first.
       COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
       SetCommTimeouts(s.port, &timeouts);
