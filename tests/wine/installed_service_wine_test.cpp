@@ -14,7 +14,7 @@
 
 #include "check.h"
 #include "contract.h"
-#include "password.h"
+#include "echo.h"
 #include "service_child.h"
 #include "win32api.h"
 
@@ -30,10 +30,6 @@ bool waitForState(SC_HANDLE service, DWORD state, DWORD boundMs) {
   return false;
 }
 
-void setText(HKEY key, const char* name, const char* value) {
-  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)strlen(value) + 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,18 +40,7 @@ int main(int argc, char** argv) {
   snprintf(portPath, sizeof portPath, "\\\\.\\%s", argv[2]);
 
   // The settings an administrator gives with the applet.
-  HKEY key = NULL;
-  CHECK(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\dormest", 0, KEY_ALL_ACCESS, &key) ==
-        ERROR_SUCCESS);
-  if (key == NULL) return checkResult("installed_service_wine_test");
-  setText(key, "HostAddress", address);
-  setText(key, "UserName", "wine");
-  char encoded[128];
-  encodePassword("tunnel", 6, encoded, sizeof encoded);
-  setText(key, "Password", encoded);
-  DWORD silent = 1;
-  RegSetValueExA(key, "SilentMode", 0, REG_DWORD, (const BYTE*)&silent, sizeof silent);
-  RegCloseKey(key);
+  CHECK(pointSerialTunnelAt(address));
 
   SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE service = manager != NULL ? OpenServiceA(manager, argv[1], SERVICE_ALL_ACCESS) : NULL;
@@ -81,17 +66,7 @@ int main(int argc, char** argv) {
     COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, 500, 0, 10000};
     CHECK(SetCommTimeouts(port, &timeouts));
     const std::string message = "hello through the installed tunnel\r\n";
-    DWORD written = 0;
-    CHECK(WriteFile(port, message.data(), (DWORD)message.size(), &written, NULL));
-    std::string answer;
-    DWORD started = GetTickCount();
-    while (answer.size() < message.size() && GetTickCount() - started < 10000) {
-      char buffer[256];
-      DWORD n = 0;
-      if (!ReadFile(port, buffer, sizeof buffer, &n, NULL)) break;
-      answer.append(buffer, n);
-    }
-    CHECK(answer == message);
+    CHECK(echoThrough(port, message, 10000) == message);
     CloseHandle(port);
   }
   if (openEvent != NULL) CloseHandle(openEvent);

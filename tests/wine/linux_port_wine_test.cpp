@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check.h"
+#include "echo.h"
 #include "win32api.h"
 
 int main(int argc, char** argv) {
@@ -39,17 +40,7 @@ int main(int argc, char** argv) {
   CHECK(SetCommTimeouts(port, &timeouts));
 
   const std::string message = "hello from a Windows program\r\n";
-  DWORD written = 0;
-  CHECK(WriteFile(port, message.data(), (DWORD)message.size(), &written, NULL));
-  CHECK_EQ_INT(message.size(), written);
-  std::string answer;
-  DWORD started = GetTickCount();
-  while (answer.size() < message.size() && GetTickCount() - started < 15000) {
-    char buffer[256];
-    DWORD n = 0;
-    if (!ReadFile(port, buffer, sizeof buffer, &n, NULL)) break;
-    answer.append(buffer, n);
-  }
+  std::string answer = echoThrough(port, message, 15000);
   CHECK(answer == message);
   printf("sent %u bytes, the station echoed %u\n", (unsigned)message.size(), (unsigned)answer.size());
   CloseHandle(port);

@@ -16,22 +16,10 @@
 #include "contract.h"
 #include "check.h"
 #include "service_child.h"
-#include "password.h"
+#include "echo.h"
 #include "win32api.h"
 
 namespace {
-
-HKEY tunnelKey() {
-  HKEY key = NULL;
-  DWORD disposition = 0;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\dormest", 0, NULL, 0, KEY_ALL_ACCESS,
-                  NULL, &key, &disposition);
-  return key;
-}
-
-void setText(HKEY key, const char* name, const char* value) {
-  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)strlen(value) + 1);
-}
 
 DWORD readAnswer(HANDLE port, char* buffer, DWORD length) {
   DWORD got = 0;
@@ -53,16 +41,7 @@ int main(int argc, char** argv) {
   char portPath[64];
   snprintf(portPath, sizeof portPath, "\\\\.\\%s", argv[1]);
 
-  HKEY key = tunnelKey();
-  CHECK(key != NULL);
-  setText(key, "HostAddress", address);
-  setText(key, "UserName", "wine");
-  char encoded[128];
-  encodePassword("tunnel", 6, encoded, sizeof encoded);
-  setText(key, "Password", encoded);
-  DWORD silent = 1;
-  RegSetValueExA(key, "SilentMode", 0, REG_DWORD, (const BYTE*)&silent, sizeof silent);
-  RegCloseKey(key);
+  CHECK(pointSerialTunnelAt(address));
 
   Child child;
   memset(&child.process, 0, sizeof child.process);
