@@ -25,6 +25,7 @@ if [ "$profile" != demo ]; then
     tmux
     imagemagick
     nsis
+    scdoc groff-base
     systemd util-linux passwd
   )
 fi

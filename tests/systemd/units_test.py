@@ -308,6 +308,14 @@ def main():
             check(installed == template.replace("@QUENMAR_LIBEXEC@", prefix + "/lib/quenmar"),
                   unit + " installed as in the repository, with the prefix")
         check(os.path.exists(os.path.join(prefix, "lib/sysusers.d/quenmar.conf")), "the sysusers file is installed")
+        # A manual page for each installed program, which man renders without a warning.
+        for page in ("man8/dormestsample.8", "man8/broxnet.8", "man8/qatconfig.8", "man1/quenmar-ports.1"):
+            path = os.path.join(prefix, "share/man", page)
+            rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", path], capture_output=True, text=True) \
+                if os.path.exists(path) else None
+            check(rendered is not None and rendered.returncode == 0 and rendered.stderr == "",
+                  "the manual page " + page + " is installed and renders cleanly " +
+                  (rendered.stderr.strip() if rendered else ""))
         if os.geteuid() != 0:
             print("not root: the units' runs as their user are left out")
             sys.exit(0)
