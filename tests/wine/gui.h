@@ -36,10 +36,10 @@ inline void press(HWND dialog, int id) {
 // text, in the font the templates name (MS Sans Serif 8, as the system
 // gives it: here Wine's replacement), is wider than the control: what a
 // person would see cut or wrapped. Each as "text (needs N px, has M)". The
-// font is made here: a font handle of another process names nothing in this
-// one.
+// text is measured in a DC and font of this process: the controls may be
+// another process's, whose font handle names nothing here.
 struct LabelFit {
-  HFONT font;
+  HDC dc;  // a memory DC of this process with the font selected
   std::string problems;
 };
 
@@ -54,12 +54,8 @@ inline BOOL CALLBACK checkLabelFits(HWND control, LPARAM parameter) {
   char text[256] = "";
   GetWindowTextA(control, text, sizeof text);
   if ((!label && !checkBox) || text[0] == '\0' || !IsWindowVisible(control)) return TRUE;
-  HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, fit->font);
   SIZE size = {0, 0};
-  GetTextExtentPoint32A(dc, text, lstrlenA(text), &size);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
+  GetTextExtentPoint32A(fit->dc, text, lstrlenA(text), &size);
   RECT area;
   GetClientRect(control, &area);
   // A check box's text comes after its box and a gap.
@@ -75,9 +71,13 @@ inline std::string labelsThatDoNotFit(HWND dialog) {
   HDC screen = GetDC(NULL);
   int height = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
   ReleaseDC(NULL, screen);
+  HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
   LabelFit fit;
-  fit.font = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+  fit.dc = CreateCompatibleDC(NULL);
+  HGDIOBJ old = SelectObject(fit.dc, font);
   EnumChildWindows(dialog, checkLabelFits, (LPARAM)&fit);
-  DeleteObject(fit.font);
+  SelectObject(fit.dc, old);
+  DeleteDC(fit.dc);
+  DeleteObject(font);
   return fit.problems;
 }
