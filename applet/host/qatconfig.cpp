@@ -340,10 +340,6 @@ int set(int argc, char** argv) {
   return savedOrSaid();
 }
 
-}  // namespace
-
-namespace {
-
 const commandline::Option storeOptions[] = {{"store", true}, {"instance", true}};
 
 // --store PATH and --instance NAME name the settings store, as

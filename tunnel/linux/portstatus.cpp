@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../settings.h"
+#include "commandline.h"
 #include "portdir.h"
 
 namespace {
@@ -40,13 +41,6 @@ Status& status() {
   return *s;
 }
 
-std::string programName() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path = n > 0 ? std::string(self, (size_t)n) : std::string("?");
-  return path.substr(path.rfind('/') + 1);
-}
-
 // Replaces the file whole (a reader never sees half of it); under the lock.
 void publishLocked(Status& s) {
   if (s.file.empty()) return;
@@ -56,7 +50,7 @@ void publishLocked(Status& s) {
   snprintf(text, sizeof text,
            "port=%s\npath=%s\npid=%ld\nprogram=%s\nstate=%s\nsince=%lld\nstation=%s\nsent=%llu\nreceived=%llu\n"
            "failure=%s\nfailure_at=%lld\n",
-           s.portName.c_str(), s.path.c_str(), (long)getpid(), programName().c_str(), s.state.c_str(),
+           s.portName.c_str(), s.path.c_str(), (long)getpid(), commandline::programName(), s.state.c_str(),
            (long long)s.since, s.station.c_str(), (unsigned long long)s.sentShown,
            (unsigned long long)s.receivedShown, s.failure.c_str(), (long long)s.failureAt);
   std::string temporary = s.file + ".tmp";
