@@ -2,9 +2,15 @@
 # Installs what the build and the tests need on a fresh Debian 12 machine:
 #   setup.sh        everything the tests use (Wine, the Windows compilers, clang, ...)
 #   setup.sh demo   only what the main job's demo needs (the Linux build, Python's serial module)
+#   setup.sh package  what building the Debian package needs: the demo's, the
+#                   manual pages' scdoc and dpkg-shlibdeps
 # Safe to run again: it installs only what is missing, and says what.
 set -euo pipefail
 profile=${1:-all}
+case "$profile" in
+  all | demo | package) ;;
+  *) echo "setup: unknown profile '$profile' (all, demo or package)" >&2; exit 2 ;;
+esac
 
 # The Linux build: its resource compiler needs the mingw-w64 C preprocessor
 # and headers; configuring the tree needs GoogleTest's sources.
@@ -15,7 +21,10 @@ packages=(
   libncurses-dev
   python3 python3-serial
 )
-if [ "$profile" != demo ]; then
+if [ "$profile" = package ]; then
+  packages+=(scdoc dpkg-dev)
+fi
+if [ "$profile" = all ]; then
   packages+=(
     g++-mingw-w64-i686
     wine wine32:i386
@@ -26,6 +35,7 @@ if [ "$profile" != demo ]; then
     imagemagick
     nsis
     scdoc groff-base
+    dpkg-dev lintian
     systemd util-linux passwd
   )
 fi
@@ -33,7 +43,7 @@ fi
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-if [ "$profile" != demo ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$profile" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
   need_update=1
 fi
