@@ -22,3 +22,10 @@ if [ ! -f "$WINEPREFIX/.draws-own-frames" ]; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 < /dev/null || true
   touch "$WINEPREFIX/.draws-own-frames"
 fi
+
+# A program that crashes ends at once with its backtrace on its standard
+# error, instead of waiting behind a crash dialog that no one will answer.
+if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 < /dev/null || true
+  touch "$WINEPREFIX/.no-crash-dialog"
+fi

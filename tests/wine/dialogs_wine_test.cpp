@@ -128,7 +128,7 @@ void serialDialog(const char* address, const char* portPath) {
   CloseHandle(openEvent);
   Sleep(300);
   CHECK(pressKey(child));
-  CHECK_EQ_INT(WAIT_OBJECT_0, WaitForSingleObject(child.process.hProcess, 15000));
+  CHECK_EQ_INT(0, finishService(&child, "dormestsample.exe", 15000));
 }
 
 void lonDialogs(const char* address, const char* portPath) {
@@ -199,7 +199,7 @@ void lonDialogs(const char* address, const char* portPath) {
   CloseHandle(openEvent);
   Sleep(300);
   CHECK(pressKey(child));
-  CHECK_EQ_INT(WAIT_OBJECT_0, WaitForSingleObject(child.process.hProcess, 15000));
+  CHECK_EQ_INT(0, finishService(&child, "broxnet.exe", 15000));
 }
 
 }  // namespace

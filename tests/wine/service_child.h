@@ -15,6 +15,7 @@ struct Child {
   PROCESS_INFORMATION process;
   HANDLE input;   // our end of its standard input
   HANDLE output;  // our end of its standard output
+  HANDLE collector;  // the thread that reads it
   std::string text;
 };
 
@@ -55,8 +56,21 @@ inline bool startService(Child* child, const char* program) {
   child->input = inWrite;
   child->output = outRead;
   if (!started) return false;
-  CloseHandle(CreateThread(NULL, 0, collect, child, 0, NULL));
+  child->collector = CreateThread(NULL, 0, collect, child, 0, NULL);
   return true;
+}
+
+// Waits for the child to end (ending it if it does not within the bound),
+// shows what it said (a crash's backtrace included) and returns its exit
+// code, or -1 if it had to be ended.
+inline int finishService(Child* child, const char* program, DWORD ms) {
+  bool ended = WaitForSingleObject(child->process.hProcess, ms) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(child->process.hProcess, 1);
+  WaitForSingleObject(child->collector, 5000);  // the last of its output
+  DWORD code = 1;
+  GetExitCodeProcess(child->process.hProcess, &code);
+  printf("--- %s said:\n%s\n---\n", program, child->text.c_str());
+  return ended ? (int)code : -1;
 }
 
 // Waits until the service has created its open event.

@@ -85,14 +85,7 @@ int main(int argc, char** argv) {
     CloseHandle(openEvent);
   }
   if (started) {
-    DWORD ended = WaitForSingleObject(child.process.hProcess, 15000);
-    CHECK_EQ_INT(WAIT_OBJECT_0, ended);
-    if (ended != WAIT_OBJECT_0) TerminateProcess(child.process.hProcess, 1);
-    DWORD code = 1;
-    GetExitCodeProcess(child.process.hProcess, &code);
-    CHECK_EQ_INT(0, code);
-    Sleep(200);  // the last of its output
-    printf("--- dormestsample.exe /console said:\n%s\n---\n", child.text.c_str());
+    CHECK_EQ_INT(0, finishService(&child, "dormestsample.exe /console", 15000));
     // Text-mode output: its lines end in CR LF.
     CHECK(child.text.find("execute dormestStop() .") != std::string::npos);
     CHECK(child.text.find("** shutdown.**") != std::string::npos);
