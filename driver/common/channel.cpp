@@ -123,12 +123,12 @@ void forgetLastApplication(DeviceState* port) {
 
 ULONG servicePathCode(ULONG code) {
   switch (code) {
-    case WriteClosed: return 5;
-    case WriteHandle: return 6;
-    case WriteOpened: return 7;
-    case GetDebug: return 8;
-    case IOCTL_SERIAL_SET_TIMEOUTS: return 8;
-    default: return 9;
+    case WriteClosed: return tracePathWriteClosed;
+    case WriteHandle: return tracePathWriteHandle;
+    case WriteOpened: return tracePathWriteOpened;
+    case GetDebug: return tracePathGetDebug;
+    case IOCTL_SERIAL_SET_TIMEOUTS: return tracePathGetDebug;
+    default: return tracePathOther;
   }
 }
 
@@ -175,20 +175,20 @@ NTSTATUS serviceDispatch(DeviceState* service, PIRP request) {
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
     case IRP_MJ_CLOSE:
-      traceStep(service, tracePath, stack->MajorFunction == IRP_MJ_CREATE ? 1 : 2);
+      traceStep(service, tracePath, stack->MajorFunction == IRP_MJ_CREATE ? tracePathCreate : tracePathClose);
       return completeFromDispatch(service, request, STATUS_SUCCESS, 0);
     case IRP_MJ_WRITE:
-      traceStep(service, tracePath, 3);
+      traceStep(service, tracePath, tracePathWrite);
       if (flavour::verboseDebugText) debugPrint(service, "IRP_MJ_WRITE");
       return startOrQueue(&service->writeQueue, request, writeCancel);
     case IRP_MJ_READ:
-      traceStep(service, tracePath, 4);
+      traceStep(service, tracePath, tracePathRead);
       if (flavour::verboseDebugText) debugPrint(service, "IRP_MJ_READ");
       return startOrQueue(&service->readQueue, request, readCancel);
     case IRP_MJ_DEVICE_CONTROL:
       return serviceControl(service, request);
     default:
-      traceStep(service, tracePath, 9);
+      traceStep(service, tracePath, tracePathOther);
       return completeFromDispatch(service, request, STATUS_INVALID_PARAMETER, 0);
   }
 }
@@ -242,7 +242,8 @@ NTSTATUS closePort(DeviceState* port, PIRP request) {
     port->connectionLost = FALSE;
   }
   unlockShared(port);
-  traceStep(port, tracePath, last ? flavour::lastCloseTracePath : 2);
+  bool markedApart = last && flavour::tracesLastCloseApart;
+  traceStep(port, tracePath, markedApart ? tracePathLastCloseMark + tracePathClose : tracePathClose);
   if (last) cancelQueued(&port->partner->readQueue, nullptr);
   return completeFromDispatch(port, request, STATUS_SUCCESS, 0);
 }

@@ -22,7 +22,7 @@ NTSTATUS portDispatch(DeviceState* port, PIRP request) {
   NTSTATUS status;
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
-      traceStep(port, tracePath, 1);
+      traceStep(port, tracePath, tracePathCreate);
       if (flavour::servesSerialControl) {
         lockShared(port);  // the transfer path reads it
         port->escapeChar = 0;
@@ -34,12 +34,12 @@ NTSTATUS portDispatch(DeviceState* port, PIRP request) {
       status = closePort(port, request);
       break;
     case IRP_MJ_WRITE:
-      traceStep(port, tracePath, 3);
+      traceStep(port, tracePath, tracePathWrite);
       if (flavour::verboseDebugText) debugPrint(port, "IRP_MJ_WRITE");
       status = startOrQueue(&port->writeQueue, request, writeCancel);
       break;
     case IRP_MJ_READ:
-      traceStep(port, tracePath, 4);
+      traceStep(port, tracePath, tracePathRead);
       if (flavour::verboseDebugText) debugPrint(port, "IRP_MJ_READ");
       status = startOrQueue(&port->readQueue, request, readCancel);
       break;
@@ -47,7 +47,7 @@ NTSTATUS portDispatch(DeviceState* port, PIRP request) {
       if (flavour::servesSerialControl) {
         status = portDeviceControl(port, request);
       } else {
-        traceStep(port, tracePath, 5);
+        traceStep(port, tracePath, tracePathPortControlRefused);
         status = completeFromDispatch(port, request, STATUS_INVALID_PARAMETER, 0);
       }
       break;
@@ -62,7 +62,7 @@ NTSTATUS NTAPI dispatchRequest(PDEVICE_OBJECT device, PIRP request) {
   DeviceState* state = stateOf(device);
   traceStamp(state, traceDispatchStamp);
   traceStep(state, traceMajorFunction, IoGetCurrentIrpStackLocation(request)->MajorFunction);
-  traceStep(state, tracePath, 0);
+  traceStep(state, tracePath, tracePathEntered);
   traceStep(state, traceCompletion, 0);
   NTSTATUS status = state->isServiceDevice ? serviceDispatch(state, request) : portDispatch(state, request);
   if (state->isServiceDevice || flavour::tracesPortCompletions) traceStep(state, traceCompletion, 2);

@@ -1,6 +1,6 @@
 // What both transfer engines share: the cursors of the current read and
-// write, the end of a write start routine, and completing the partner's
-// request that a copy has finished.
+// write, the start and the ends of their start routines, and completing the
+// partner's request that a copy has finished.
 #include "framework.h"
 
 void forgetReadCursor(DeviceState* state) { state->readBuffer = nullptr; }
@@ -24,6 +24,35 @@ void setWrittenCount(PIRP request, ULONG written) {
 
 bool readCompleteNow(DeviceState* reader) {
   return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
+}
+
+bool claimStarted(DeviceState* device, PIRP request, ULONG position, const char* debugText) {
+  traceStamp(device, position);
+  if (flavour::verboseDebugText) debugPrint(device, debugText);
+  traceStamp(device, position + 8);
+  traceStep(device, position + 4, 1);
+  if (claimRequest(request)) return true;
+  traceStep(device, position + 4, 2);
+  unlockSharedAtDpc(device);
+  return false;
+}
+
+void completeStartedRead(DeviceState* device, PIRP request, const char* debugText) {
+  traceStep(device, traceStartRead + 4, 3);
+  forgetReadCursor(device);
+  request->IoStatus.Information = device->readDone;
+  unlockSharedAtDpc(device);
+  if (flavour::verboseDebugText) debugPrint(device, debugText);
+  completeAndStartNext(&device->readQueue, request, STATUS_SUCCESS, 2);
+}
+
+void parkStartedRead(DeviceState* device, PIRP request) {
+  bool waiting = rearmCancel(request, readCancel);
+  unlockSharedAtDpc(device);
+  if (!waiting) {
+    traceStep(device, traceStartRead + 4, 5);
+    cancelNow(device, request, readCancel);
+  }
 }
 
 void settleStartedWrite(DeviceState* device, PIRP request) {

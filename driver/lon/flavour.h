@@ -17,7 +17,7 @@ const bool tracesPortCompletions = true;
 const bool debugTextHasItsOwnLock = false;
 const bool anyServiceCleanupEndsAHeldOpen = true;
 const ULONG serviceReadIntervalAtLoad = MAXULONG;
-const ULONG lastCloseTracePath = 2;
+const bool tracesLastCloseApart = false;
 // The names that tie the LON pieces together.
 inline constexpr const contract::Flavour& names = contract::lon;
 const WCHAR* const portValueName = names.portValueWide;

@@ -42,14 +42,7 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
 
 void LonStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
   DeviceState* device = stateOf(deviceObject);
-  traceStamp(device, traceStartWrite);
-  traceStamp(device, traceStartWrite + 8);
-  traceStep(device, traceStartWrite + 4, 1);
-  if (!claimRequest(request)) {
-    traceStep(device, traceStartWrite + 4, 2);
-    unlockSharedAtDpc(device);
-    return;
-  }
+  if (!claimStarted(device, request, traceStartWrite, "LonStartWrite")) return;
   ULONG length = IoGetCurrentIrpStackLocation(request)->Parameters.Write.Length;
   // A write of no bytes is a message of none: it waits for a read like any.
   device->writeData = length != 0 ? static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer) : &noRoom;
@@ -70,14 +63,7 @@ void LonStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
 
 void LonStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   DeviceState* device = stateOf(deviceObject);
-  traceStamp(device, traceStartRead);
-  traceStamp(device, traceStartRead + 8);
-  traceStep(device, traceStartRead + 4, 1);
-  if (!claimRequest(request)) {
-    traceStep(device, traceStartRead + 4, 2);
-    unlockSharedAtDpc(device);
-    return;
-  }
+  if (!claimStarted(device, request, traceStartRead, "LonStartRead")) return;
   device->readLength = IoGetCurrentIrpStackLocation(request)->Parameters.Read.Length;
   device->readBuffer = device->readLength != 0 ? static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer) : &noRoom;
   device->readDone = 0;
@@ -100,11 +86,7 @@ void LonStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   }
 
   if (completeNow) {
-    traceStep(device, traceStartRead + 4, 3);
-    forgetReadCursor(device);
-    request->IoStatus.Information = device->readDone;
-    unlockSharedAtDpc(device);
-    completeAndStartNext(&device->readQueue, request, STATUS_SUCCESS, 2);
+    completeStartedRead(device, request, "complete read start next lsr");
   } else {
     traceStep(device, traceStartRead + 4, 4);
     const SERIAL_TIMEOUTS& t = device->timeouts;
@@ -114,12 +96,7 @@ void LonStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
       device->readTotalMs = device->readLength * t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant;
       armTimer(&device->readTotalTimer, device->readTotalMs);
     }
-    bool waiting = rearmCancel(request, readCancel);
-    unlockSharedAtDpc(device);
-    if (!waiting) {
-      traceStep(device, traceStartRead + 4, 5);
-      cancelNow(device, request, readCancel);
-    }
+    parkStartedRead(device, request);
   }
   if (copied) completePeerWrite(writer);
   traceStep(device, traceStartRead + 4, 6);

@@ -17,8 +17,8 @@ const bool debugTextHasItsOwnLock = true;
 const bool anyServiceCleanupEndsAHeldOpen = false;
 // The service device's time-outs at load, before the service sets its own.
 const ULONG serviceReadIntervalAtLoad = 1;
-// The trace's path code for the port's last close (other closes: 2).
-const ULONG lastCloseTracePath = 258;
+// The trace marks the port's last close apart from the others.
+const bool tracesLastCloseApart = true;
 // The names that tie the serial pieces together.
 inline constexpr const contract::Flavour& names = contract::serial;
 const WCHAR* const portValueName = names.portValueWide;

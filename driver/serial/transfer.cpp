@@ -77,15 +77,7 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
 
 void SerialStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
   DeviceState* device = stateOf(deviceObject);
-  traceStamp(device, traceStartWrite);
-  debugPrint(device, "SerialStartWrite ");
-  traceStamp(device, traceStartWrite + 8);
-  traceStep(device, traceStartWrite + 4, 1);
-  if (!claimRequest(request)) {
-    traceStep(device, traceStartWrite + 4, 2);
-    unlockSharedAtDpc(device);
-    return;
-  }
+  if (!claimStarted(device, request, traceStartWrite, "SerialStartWrite ")) return;
   PUCHAR data;
   ULONG length;
   writeSource(request, &data, &length);
@@ -122,15 +114,7 @@ void SerialStartWrite(PDEVICE_OBJECT deviceObject, PIRP request) {
 
 void SerialStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   DeviceState* device = stateOf(deviceObject);
-  traceStamp(device, traceStartRead);
-  debugPrint(device, "SerialStartRead");
-  traceStamp(device, traceStartRead + 8);
-  traceStep(device, traceStartRead + 4, 1);
-  if (!claimRequest(request)) {
-    traceStep(device, traceStartRead + 4, 2);
-    unlockSharedAtDpc(device);
-    return;
-  }
+  if (!claimStarted(device, request, traceStartRead, "SerialStartRead")) return;
   device->readBuffer = static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer);
   device->readLength = IoGetCurrentIrpStackLocation(request)->Parameters.Read.Length;
   device->readDone = 0;
@@ -151,12 +135,7 @@ void SerialStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   }
 
   if (completeNow) {
-    traceStep(device, traceStartRead + 4, 3);
-    forgetReadCursor(device);
-    request->IoStatus.Information = device->readDone;
-    unlockSharedAtDpc(device);
-    debugPrint(device, "Complete read start next ssr");
-    completeAndStartNext(&device->readQueue, request, STATUS_SUCCESS, 2);
+    completeStartedRead(device, request, "Complete read start next ssr");
   } else {
     traceStep(device, traceStartRead + 4, 4);
     if (device->returnOnAnyByte) {
@@ -174,12 +153,7 @@ void SerialStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
       device->lastArrival = now();
       armTimer(&device->intervalTimer, device->intervalTickMs);
     }
-    bool waiting = rearmCancel(request, readCancel);
-    unlockSharedAtDpc(device);
-    if (!waiting) {
-      traceStep(device, traceStartRead + 4, 5);
-      cancelNow(device, request, readCancel);
-    }
+    parkStartedRead(device, request);
   }
   if (copied) completePeerWrite(writer);
   if (wakeWait) CompleteWaitIrpDpc(device);

@@ -18,7 +18,7 @@ const bool tracesPortCompletions = true;
 const bool debugTextHasItsOwnLock = false;
 const bool anyServiceCleanupEndsAHeldOpen = true;
 const ULONG serviceReadIntervalAtLoad = MAXULONG;
-const ULONG lastCloseTracePath = 2;
+const bool tracesLastCloseApart = false;
 // The names that tie the canbus pieces together.
 inline constexpr const contract::Flavour& names = testflavour::canbus;
 const WCHAR* const portValueName = names.portValueWide;
