@@ -16,9 +16,22 @@ shift
 program=("$@")
 
 out=$(mktemp)
+log=$(mktemp)
 "${station[@]}" > "$out" &
 station_pid=$!
-trap 'kill "$station_pid" 2>/dev/null; wait "$station_pid" 2>/dev/null; rm -f "$out"' EXIT
+# The station stops cleanly on SIGTERM (exit 0); any other end of it (a
+# crash) fails the test, saying so.
+stop_station() {
+  local status=0
+  kill "$station_pid" 2>/dev/null || true
+  wait "$station_pid" 2>/dev/null || status=$?
+  rm -f "$out" "$log"
+  if [ "$status" -ne 0 ]; then
+    echo "the station simulator ended with status $status instead of stopping cleanly" >&2
+    exit "$status"
+  fi
+}
+trap stop_station EXIT
 
 address=""
 for _ in $(seq 100); do
@@ -31,8 +44,6 @@ done
 
 # Wine's own background processes inherit the program's output; a file keeps
 # them off the caller's pipe, which would otherwise stay open after the test.
-log=$(mktemp)
-trap 'kill "$station_pid" 2>/dev/null; wait "$station_pid" 2>/dev/null; rm -f "$out" "$log"' EXIT
 export STATION_ADDRESS="$address"
 # The station's log, by the name a Windows program opens it with.
 export STATION_LOG_WINE="Z:${out//\//\\}"

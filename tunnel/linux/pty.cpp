@@ -251,7 +251,8 @@ PtyPort::Wait PtyPort::waitReadable(const StopSignal& stop, const StopSignal& wa
   }
 }
 
-int PtyPort::read(char* buffer, int size, bool* settings) const {
+PtyPort::Read PtyPort::read(char* buffer, int size, int* count) const {
+  *count = 0;
   // A write reaches the master's side through the kernel's work queue; a
   // poll waits for that work, so that nothing there means nothing written.
   pollfd p = {master_, POLLIN, 0};
@@ -259,23 +260,21 @@ int PtyPort::read(char* buffer, int size, bool* settings) const {
   // In packet mode each read starts with a status byte: 0 before data, or
   // the flags of a change (alone).
   ssize_t n = ::read(master_, buffer, (size_t)size);
-  if (n < 0) return errno == EAGAIN || errno == EINTR ? -1 : -2;
-  if (n == 0) return -2;
-  if (buffer[0] != TIOCPKT_DATA) {
-    *settings = true;
-    return 0;
-  }
-  return (int)n - 1;
+  if (n < 0) return errno == EAGAIN || errno == EINTR ? nothing : broken;
+  if (n == 0) return broken;
+  if (buffer[0] != TIOCPKT_DATA) return status;
+  *count = (int)n - 1;
+  return bytes;
 }
 
 int PtyPort::readAll(char* buffer, int size) const {
   char packet[1 + 4096];
   int total = 0;
-  bool settings = false;
   while (total < size) {
     int want = size - total < 4096 ? size - total : 4096;
-    int n = read(packet, 1 + want, &settings);
-    if (n < 0) break;
+    int n = 0;
+    Read got = read(packet, 1 + want, &n);
+    if (got == nothing || got == broken) break;
     memcpy(buffer + total, packet + 1, (size_t)n);
     total += n;
   }

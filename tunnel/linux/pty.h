@@ -94,11 +94,12 @@ class PtyPort {
   // was set, or the pty failed.
   enum Wait { ready, stopped, woken, failed };
   Wait waitReadable(const StopSignal& stop, const StopSignal& wake) const;
-  // Data written by the slave's holder: > 0 bytes, which start at
-  // buffer[1] (packet mode puts a status byte first); 0 when the read
-  // brought only a status packet (*settings is then set: the line may have
-  // changed); -1 when nothing is there; -2 when the pty failed.
-  int read(char* buffer, int size, bool* settings) const;
+  // What the slave's holder wrote, read into buffer[1...] (packet mode
+  // puts a status byte first): bytes, *count of them; status when the read
+  // brought only a status packet (the line may have changed); nothing when
+  // nothing is there; broken when the pty failed.
+  enum Read { bytes, status, nothing, broken };
+  Read read(char* buffer, int size, int* count) const;
   // Everything the slave's writers have sent that fits in `buffer` (the
   // bytes alone, status packets left out): the count.
   int readAll(char* buffer, int size) const;

@@ -1,3 +1,34 @@
+// The serial port presented to Linux programs: a pty whose slave programs
+// open, carried to and from the port device as an application's handle.
+//
+// Threads, and what each of them writes:
+//   the edition's    startSerialBridge and stopSerialBridge: the bridge's
+//                    pty and the watcher, made and taken down;
+//   the watcher      starts and ends sessions (sessionActive, the session's
+//                    fields reset before its thread starts, stopping, stop),
+//                    hangs the pty up (holders and carriedOver reset);
+//   the session      opens the port (port, connected, receiveThread), carries
+//                    the pty's bytes to it (toPort) and applies the line
+//                    (applied);
+//   the receive      carries the port's bytes into the pty (fromPort).
+// The session and receive threads both end the session on a failure
+// (failed, failure, stop, stopEvent). Under the holders lock, whoever
+// looks at the slave's activity: holders, and the session's active,
+// writesRead, programGone, lineAtClose, unsure, and the bridge's drained and
+// carriedOver bytes.
+//
+// A session's states:
+//   idle        no session (sessionActive false); a program's open starts one;
+//   opening     the session thread's open of the port is held until the
+//               station answers; a refusal ends the session, and a program
+//               that goes with nothing to carry has the open cancelled;
+//   connected   both threads carry bytes (connected);
+//   draining    the program's last close was seen (programGone): what it
+//               wrote before the close still goes out, nothing more goes
+//               into the pty;
+//   ended       the session thread set sessionEnded; the watcher joins it,
+//               hangs the pty up when it failed or cannot be told clean
+//               (failed, unsure), and the port is idle again.
 #include "serialbridge.h"
 
 #include <string.h>
@@ -250,51 +281,57 @@ DWORD WINAPI receiveMain(LPVOID context) {
   return 0;
 }
 
-// The next bytes to carry, into s.toPort + 1, taken under the holders lock
-// right after a look at the slave's activity, so that what is read is the
-// bytes of the programs that hold it: their count; 0 for a status packet
-// alone (*settings is then set); noBytes when nothing waits; ptyFailed; or
-// sessionDone once all the gone program wrote has been carried (or the count
-// of the holders is lost).
-const int noBytes = -1, ptyFailed = -2, sessionDone = -3;
+// What takeChunk found: bytes to carry; a status packet alone (the line may
+// have changed); nothing waiting; the pty failed; or the session is done,
+// all the gone program wrote carried (or the count of the holders lost).
+enum class Chunk { bytes, lineOnly, nothing, ptyFailed, sessionDone };
 
-int takeChunk(Bridge& b, Session& s, bool* settings) {
+// The next bytes to carry, into s.toPort + 1 (*count of them), taken under
+// the holders lock right after a look at the slave's activity, so that what
+// is read is the bytes of the programs that hold it.
+Chunk takeChunk(Bridge& b, Session& s, int* count) {
+  *count = 0;
   std::lock_guard<std::mutex> lock(b.holdersLock);
   updateLocked(b);
-  if (b.holders.unknown) return sessionDone;
+  if (b.holders.unknown) return Chunk::sessionDone;
   if (s.programGone.load()) {
     int n = b.drainedLength - b.drainedCarried;
-    if (n == 0) return sessionDone;
+    if (n == 0) return Chunk::sessionDone;
     if (n > blockSize) n = blockSize;
     memcpy(s.toPort + 1, b.drained + b.drainedCarried, (size_t)n);
     b.drainedCarried += n;
-    return n;
+    *count = n;
+    return Chunk::bytes;
   }
   if (b.carriedOverLength > 0) {
-    int n = b.carriedOverLength;
-    memcpy(s.toPort + 1, b.carriedOver, (size_t)n);
+    *count = b.carriedOverLength;
+    memcpy(s.toPort + 1, b.carriedOver, (size_t)*count);
     b.carriedOverLength = 0;
-    return n;
+    return Chunk::bytes;
   }
   unsigned writesBefore = b.holders.writes;
   bool allCarriedBefore = writesBefore == s.writesRead;
-  int n = b.pty.read(s.toPort, 1 + blockSize, settings);
-  if (n == -2) return ptyFailed;
+  int n = 0;
+  PtyPort::Read got = b.pty.read(s.toPort, 1 + blockSize, &n);
+  if (got == PtyPort::broken) return Chunk::ptyFailed;
+  if (got == PtyPort::nothing) return Chunk::nothing;
+  if (got == PtyPort::status) return Chunk::lineOnly;
   // The program's close may be seen only now, after the read. When all it
   // had written was carried before, and it wrote nothing since (its writes
   // come before its close), the bytes just read are the next program's.
   Seen seen = updateLocked(b);
-  if (seen != Seen::nothingNew && n > 0) {
+  if (seen != Seen::nothingNew) {
     if (allCarriedBefore && b.holders.writes == writesBefore) {
       memcpy(b.carriedOver, s.toPort + 1, (size_t)n);
       b.carriedOverLength = n;
-      return noBytes;
+      return Chunk::nothing;
     }
     // Its own, and maybe bytes of a program that opened since: which ones
     // cannot be told.
     if (b.holders.reopened) s.unsure = true;
   }
-  return n;
+  *count = n;
+  return Chunk::bytes;
 }
 
 void carryToPort(Bridge& b, Session& s) {
@@ -311,21 +348,21 @@ void carryToPort(Bridge& b, Session& s) {
         break;
       }
     }
-    bool settings = false;
-    int n = takeChunk(b, s, &settings);
-    if (n == sessionDone) break;
-    if (n == ptyFailed) {
+    int n = 0;
+    Chunk chunk = takeChunk(b, s, &n);
+    if (chunk == Chunk::sessionDone) break;
+    if (chunk == Chunk::ptyFailed) {
       failSession(s, 0);
       break;
     }
-    if (n == noBytes) continue;
+    if (chunk == Chunk::nothing) continue;
     // A program may change the line and write at once: the port gets the
     // new settings before the bytes. What a program that has gone wrote
     // goes with the line it left.
     if (s.programGone.load()) {
       if (s.lineAtClose != s.applied) applyLine(b, s, s.lineAtClose);
-    } else if (settings || n > 0) {
-      checkLine(b, s);
+    } else {
+      checkLine(b, s);  // bytes, or the line alone
     }
     const char* at = s.toPort + 1;
     while (n > 0) {
