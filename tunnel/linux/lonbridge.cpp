@@ -189,9 +189,10 @@ void onSignal(Bridge& b) {
 void forward(Bridge& b, int i) {
   int fd = b.connections[i];
   {
-    int n = receiveMessage(fd, b.message, sizeof b.message);
-    if (n == -1) return;
-    if (n == -2) {
+    int n = 0;
+    Received got = receiveMessage(fd, b.message, sizeof b.message, &n);
+    if (got == Received::none) return;
+    if (got == Received::gone) {
       removeConnection(b, i);
       return;
     }
@@ -268,7 +269,7 @@ DWORD WINAPI bridgeMain(LPVOID context) {
 
 }  // namespace
 
-int startLonBridge(const std::string& portName, const std::string& path, std::string* error) {
+bool startLonBridge(const std::string& portName, const std::string& path, std::string* error) {
   Bridge* b = new Bridge;
   b->portName = portName;
   b->devicePath = "\\\\.\\" + portName;
@@ -283,13 +284,13 @@ int startLonBridge(const std::string& portName, const std::string& path, std::st
     CloseHandle(b->stopEvent);
     CloseHandle(b->writeEvent);
     delete b;
-    return 0;
+    return false;
   }
   b->thread = thread;
   bridge = b;
   editionLog("%s: presented at %s", portName.c_str(), path.c_str());
   if (!b->listener.accessNote().empty()) editionLog("%s: %s", portName.c_str(), b->listener.accessNote().c_str());
-  return 1;
+  return true;
 }
 
 void stopLonBridge() {

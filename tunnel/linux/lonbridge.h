@@ -8,6 +8,6 @@
 
 #include <string>
 
-// 1 when the socket listens at `path`.
-int startLonBridge(const std::string& portName, const std::string& path, std::string* error);
+// True when the socket listens at `path`; else *error says why.
+bool startLonBridge(const std::string& portName, const std::string& path, std::string* error);
 void stopLonBridge();

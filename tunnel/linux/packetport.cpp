@@ -102,7 +102,12 @@ int receive(int fd, char* buffer, int size, int flags) {
 
 }  // namespace
 
-int receiveMessage(int fd, char* buffer, int size) { return receive(fd, buffer, size, 0); }
+Received receiveMessage(int fd, char* buffer, int size, int* length) {
+  *length = receive(fd, buffer, size, 0);
+  if (*length == -1) return Received::none;
+  if (*length == -2) return Received::gone;
+  return Received::message;
+}
 
 bool messageWaits(int fd) {
   char byte;

@@ -28,11 +28,12 @@ class PacketListener {
   std::string accessNote_;
 };
 
-// One message from a connection into `buffer`: its whole length (which is
-// more than `size` when it did not fit, and then the rest is gone; 0 for an
-// empty message), -1 when none waits, -2 once the peer has gone and every
-// message it sent has been received.
-int receiveMessage(int fd, char* buffer, int size);
+// One message from a connection into `buffer`: message, *length its whole
+// length (more than `size` when it did not fit, and then the rest is gone;
+// 0 for an empty message); none when none waits; gone once the peer has gone
+// and every message it sent has been received.
+enum class Received { message, none, gone };
+Received receiveMessage(int fd, char* buffer, int size, int* length);
 // Whether a message waits on the connection (a peer that has gone may have
 // left some).
 bool messageWaits(int fd);

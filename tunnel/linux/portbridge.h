@@ -5,5 +5,6 @@
 
 #include <string>
 
-int startPortBridge(const std::string& portName, const std::string& path, std::string* error);
+// True when the port is presented at `path`; else *error says why.
+bool startPortBridge(const std::string& portName, const std::string& path, std::string* error);
 void stopPortBridge();

@@ -588,7 +588,7 @@ DWORD WINAPI watcherMain(LPVOID context) {
 
 }  // namespace
 
-int startSerialBridge(const std::string& portName, const std::string& link, std::string* error) {
+bool startSerialBridge(const std::string& portName, const std::string& link, std::string* error) {
   Bridge* b = new Bridge;
   b->portName = portName;
   b->devicePath = "\\\\.\\" + portName;
@@ -596,19 +596,19 @@ int startSerialBridge(const std::string& portName, const std::string& link, std:
   if (!b->pty.create(link, error)) {
     CloseHandle(b->session.stopEvent);
     delete b;
-    return 0;
+    return false;
   }
   b->watcher = CreateThread(nullptr, 0, watcherMain, b, 0, nullptr);
   if (b->watcher == nullptr) {
     *error = "cannot start the pty's watcher";
     CloseHandle(b->session.stopEvent);
     delete b;
-    return 0;
+    return false;
   }
   bridge = b;
   editionLog("%s: presented at %s (%s)", portName.c_str(), link.c_str(), b->pty.slavePath().c_str());
   if (!b->pty.accessNote().empty()) editionLog("%s: %s", portName.c_str(), b->pty.accessNote().c_str());
-  return 1;
+  return true;
 }
 
 void stopSerialBridge() {

@@ -8,6 +8,6 @@
 
 #include <string>
 
-// 1 when the pty is presented at `link` and watched.
-int startSerialBridge(const std::string& portName, const std::string& link, std::string* error);
+// True when the pty is presented at `link` and watched; else *error says why.
+bool startSerialBridge(const std::string& portName, const std::string& link, std::string* error);
 void stopSerialBridge();

@@ -3,7 +3,7 @@
 
 #include "lonbridge.h"
 
-int startPortBridge(const std::string& portName, const std::string& path, std::string* error) {
+bool startPortBridge(const std::string& portName, const std::string& path, std::string* error) {
   return startLonBridge(portName, path, error);
 }
 

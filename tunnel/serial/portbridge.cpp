@@ -3,7 +3,7 @@
 
 #include "serialbridge.h"
 
-int startPortBridge(const std::string& portName, const std::string& path, std::string* error) {
+bool startPortBridge(const std::string& portName, const std::string& path, std::string* error) {
   return startSerialBridge(portName, path, error);
 }
 
