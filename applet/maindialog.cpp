@@ -5,19 +5,15 @@
 #include "applet.h"
 #include "resource.h"
 
-AppletState applet = {nullptr, -1, -1, 0, nullptr, nullptr};
+AppletState applet = {nullptr, {-1, -1}, 0, nullptr, nullptr};
 
 namespace {
 
 HFONT tabFont = nullptr;
 
 void collectShownPage() {
-  if (applet.page == nullptr) return;
-  if (applet.currentTab == applet.serialTab) {
-    collectSerialPage(applet.page);
-  } else if (applet.currentTab == applet.lonTab) {
-    collectLonPage(applet.page);
-  }
+  const Tunnel* shown = tunnelAtTab(applet.currentTab);
+  if (applet.page != nullptr && shown != nullptr) collectPage(*shown, applet.page);
 }
 
 void insertTab(int index, const char* text) {
@@ -31,16 +27,12 @@ void insertTab(int index, const char* text) {
 void openMainDialog(HWND dialog) {
   // The tunnels are found afresh at each opening: an index left from an
   // earlier one would give a removed tunnel's page to the other's tab.
-  applet.serialTab = -1;
-  applet.lonTab = -1;
   int count = 0;
-  if (serialKeyExists()) {
-    applet.serialTab = count++;
-    loadSerialSettings();
-  }
-  if (lonKeyExists()) {
-    applet.lonTab = count++;
-    loadLonSettings();
+  for (int i = 0; i < tunnelCount; ++i) {
+    applet.tab[i] = -1;
+    if (!tunnelKeyExists(*tunnels[i])) continue;
+    applet.tab[i] = count++;
+    loadSettings(*tunnels[i]);
   }
   RECT client;
   GetClientRect(dialog, &client);
@@ -49,8 +41,9 @@ void openMainDialog(HWND dialog) {
                                       client.right, client.bottom - 35, dialog, nullptr, applet.instance, nullptr);
   tabFont = CreateFontA(12, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 32, "MS Sans Serif");
   SendMessageA(applet.tabControl, WM_SETFONT, (WPARAM)tabFont, TRUE);
-  if (applet.serialTab != -1) insertTab(applet.serialTab, "Serial");
-  if (applet.lonTab != -1) insertTab(applet.lonTab, "LON");
+  for (int i = 0; i < tunnelCount; ++i) {
+    if (applet.tab[i] != -1) insertTab(applet.tab[i], tunnels[i]->tabText);
+  }
   applet.currentTab = 0;
   applet.page = createPage(applet.currentTab);
   // In the middle of the screen, as the tunnels' own dialogs open, rather
@@ -90,10 +83,11 @@ INT_PTR CALLBACK mainDialogProcedure(HWND dialog, UINT message, WPARAM wParam, L
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         collectShownPage();
-        if (applet.serialTab != -1) saveSerialSettings();
-        // An invalid timeout keeps the dialog open; the serial settings are
-        // written by then.
-        if (applet.lonTab != -1 && !saveLonSettings()) return TRUE;
+        // An invalid value keeps the dialog open; the tunnels before it
+        // are written by then.
+        for (int i = 0; i < tunnelCount; ++i) {
+          if (applet.tab[i] != -1 && !saveSettings(*tunnels[i])) return TRUE;
+        }
         closeMainDialog(dialog);
         return TRUE;
       }

@@ -1,9 +1,8 @@
-// The Serial and LON pages: filled from the settings when they open,
-// collected back into them.
+// The tunnels' pages: filled from the settings when they open, collected back
+// into them, each by its tunnel's field table.
 #include <stdio.h>
 
 #include "applet.h"
-#include "resource.h"
 
 namespace {
 
@@ -21,54 +20,54 @@ void fillPortList(HWND page, int id, const char* prefix, int count, const char* 
   SendDlgItemMessageA(page, id, CB_SETCURSEL, (WPARAM)(portNumberOf(stored, 6) - 1), 0);
 }
 
+// A page's procedure: its tunnel comes with WM_INITDIALOG.
+INT_PTR CALLBACK pageProcedure(HWND page, UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_INITDIALOG) return FALSE;
+  const Tunnel& tunnel = *reinterpret_cast<const Tunnel*>(lParam);
+  for (int i = 0; i < tunnel.fieldCount; ++i) {
+    const Field& field = tunnel.fields[i];
+    int size = 0;
+    const char* text = fieldText(tunnel, field, &size);
+    switch (field.setting) {
+      case Setting::portName:
+        fillPortList(page, field.control, tunnel.portPrefix, tunnel.portCount, text);
+        break;
+      case Setting::silentMode:
+        CheckDlgButton(page, field.control, tunnel.settings->silent != 0 ? BST_CHECKED : BST_UNCHECKED);
+        break;
+      default:
+        SetDlgItemTextA(page, field.control, text);
+        break;
+    }
+  }
+  return TRUE;
+}
+
 }  // namespace
 
-INT_PTR CALLBACK serialPageProcedure(HWND page, UINT message, WPARAM, LPARAM) {
-  if (message != WM_INITDIALOG) return FALSE;
-  fillPortList(page, IDC_COM_PORT, "COM", 32, serialSettings.comPortName);
-  CheckDlgButton(page, IDC_SERIAL_SILENT, serialSettings.silent != 0 ? BST_CHECKED : BST_UNCHECKED);
-  SetDlgItemTextA(page, IDC_SERIAL_HOST, serialSettings.hostAddress);
-  SetDlgItemTextA(page, IDC_SERIAL_USER, serialSettings.userName);
-  SetDlgItemTextA(page, IDC_SERIAL_PASSWORD, serialSettings.password);
-  return TRUE;
+const Tunnel* tunnelAtTab(int tab) {
+  for (int i = 0; i < tunnelCount; ++i) {
+    if (tab != -1 && applet.tab[i] == tab) return tunnels[i];
+  }
+  return nullptr;
 }
 
-INT_PTR CALLBACK lonPageProcedure(HWND page, UINT message, WPARAM, LPARAM) {
-  if (message != WM_INITDIALOG) return FALSE;
-  fillPortList(page, IDC_LON_PORT, "LON", 8, lonSettings.lonPortName);
-  SetDlgItemTextA(page, IDC_TIMEOUT, lonSettings.timeoutText);
-  CheckDlgButton(page, IDC_LON_SILENT, lonSettings.silent != 0 ? BST_CHECKED : BST_UNCHECKED);
-  SetDlgItemTextA(page, IDC_LON_HOST, lonSettings.hostAddress);
-  SetDlgItemTextA(page, IDC_LON_USER, lonSettings.userName);
-  SetDlgItemTextA(page, IDC_LON_PASSWORD, lonSettings.password);
-  return TRUE;
-}
-
-void collectSerialPage(HWND page) {
-  GetDlgItemTextA(page, IDC_COM_PORT, serialSettings.comPortName, 32);
-  GetDlgItemTextA(page, IDC_SERIAL_HOST, serialSettings.hostAddress, 64);
-  GetDlgItemTextA(page, IDC_SERIAL_USER, serialSettings.userName, 32);
-  GetDlgItemTextA(page, IDC_SERIAL_PASSWORD, serialSettings.password, 32);
-  serialSettings.silent = IsDlgButtonChecked(page, IDC_SERIAL_SILENT) == BST_CHECKED;
-}
-
-void collectLonPage(HWND page) {
-  GetDlgItemTextA(page, IDC_LON_PORT, lonSettings.lonPortName, 32);
-  GetDlgItemTextA(page, IDC_TIMEOUT, lonSettings.timeoutText, 32);
-  GetDlgItemTextA(page, IDC_LON_HOST, lonSettings.hostAddress, 64);
-  GetDlgItemTextA(page, IDC_LON_USER, lonSettings.userName, 32);
-  GetDlgItemTextA(page, IDC_LON_PASSWORD, lonSettings.password, 32);
-  lonSettings.silent = IsDlgButtonChecked(page, IDC_LON_SILENT) == BST_CHECKED;
+void collectPage(const Tunnel& tunnel, HWND page) {
+  for (int i = 0; i < tunnel.fieldCount; ++i) {
+    const Field& field = tunnel.fields[i];
+    int size = 0;
+    char* text = fieldText(tunnel, field, &size);
+    if (field.setting == Setting::silentMode) {
+      tunnel.settings->silent = IsDlgButtonChecked(page, field.control) == BST_CHECKED;
+    } else {
+      GetDlgItemTextA(page, field.control, text, size);
+    }
+  }
 }
 
 HWND createPage(int tab) {
-  if (tab == -1) return nullptr;
-  if (tab == applet.serialTab) {
-    return CreateDialogParamA(applet.instance, MAKEINTRESOURCEA(IDD_SERIAL_PAGE), applet.tabControl,
-                              serialPageProcedure, 0);
-  }
-  if (tab == applet.lonTab) {
-    return CreateDialogParamA(applet.instance, MAKEINTRESOURCEA(IDD_LON_PAGE), applet.tabControl, lonPageProcedure, 0);
-  }
-  return nullptr;
+  const Tunnel* tunnel = tunnelAtTab(tab);
+  if (tunnel == nullptr) return nullptr;
+  return CreateDialogParamA(applet.instance, MAKEINTRESOURCEA(tunnel->pageTemplate), applet.tabControl, pageProcedure,
+                            (LPARAM)tunnel);
 }

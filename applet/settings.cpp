@@ -8,13 +8,7 @@
 #include "keypath.h"
 #include "password.h"
 
-SerialSettings serialSettings;
-LonSettings lonSettings;
-
 namespace {
-
-const char* const serialKey[] = {"System", "CurrentControlSet", "Services", contract::serial.serviceKey};
-const char* const lonKey[] = {"System", "CurrentControlSet", "Services", contract::lon.serviceKey};
 
 // The registry routines of the applet: each opens its key path afresh.
 bool keyExists(const char* const* path) {
@@ -75,7 +69,9 @@ void writePassword(HKEY key, const char* plain) {
 void readPassword(const char* const* path, char* plain) {
   char encoded[128];
   plain[0] = '\0';
-  if (readText(path, contract::passwordValue, encoded, sizeof encoded)) decodePassword(encoded, (int)strlen(encoded), plain, 32);
+  if (readText(path, contract::passwordValue, encoded, sizeof encoded)) {
+    decodePassword(encoded, (int)strlen(encoded), plain, passwordSize);
+  }
 }
 
 // Only digits, at least one, a value above 0 that fits 32 bits.
@@ -92,27 +88,68 @@ bool validTimeout(const char* text, DWORD* value) {
   return true;
 }
 
-// An invalid timeout: the LON page is brought to the front (without a
+// An invalid timeout: the tunnel's page is brought to the front (without a
 // selection-change notification) and the message shown on it.
-void refuseTimeout() {
-  if (applet.tabControl != nullptr && applet.lonTab != -1) {
-    SendMessageA(applet.tabControl, TCM_SETCURSEL, (WPARAM)applet.lonTab, 0);
-    if (applet.currentTab == applet.serialTab && applet.serialTab != -1) {
+void refuseTimeout(const Tunnel& tunnel) {
+  int tab = -1;
+  for (int i = 0; i < tunnelCount; ++i) {
+    if (tunnels[i] == &tunnel) tab = applet.tab[i];
+  }
+  if (applet.tabControl != nullptr && tab != -1) {
+    SendMessageA(applet.tabControl, TCM_SETCURSEL, (WPARAM)tab, 0);
+    if (applet.currentTab != tab) {
+      const Tunnel* shown = tunnelAtTab(applet.currentTab);
       if (applet.page != nullptr) {
-        collectSerialPage(applet.page);
+        if (shown != nullptr) collectPage(*shown, applet.page);
         DestroyWindow(applet.page);
       }
-      applet.currentTab = applet.lonTab;
-      applet.page = createPage(applet.lonTab);
+      applet.currentTab = tab;
+      applet.page = createPage(tab);
     }
   }
   MessageBoxA(applet.page, "Invalid value for timeout.", "Error", MB_ICONERROR | MB_OK);
 }
 
+// The LonWorks software finds the LON interface by this entry; with no port
+// chosen there is no entry to write (it would land on the parent key).
+void writeLonWorksEntry(const char* portName) {
+  const char* const entryPath[] = {"Software", "LonWorks", "DeviceDrivers", portName};
+  HKEY entry = portName[0] != '\0' ? createKeyPath(HKEY_LOCAL_MACHINE, entryPath, 4) : nullptr;
+  if (entry == nullptr) return;
+  char device[64];
+  snprintf(device, sizeof device, "\\\\.\\%s.0", portName);
+  writeText(entry, "device name", device);
+  RegCloseKey(entry);
+}
+
 }  // namespace
 
-bool serialKeyExists() { return keyExists(serialKey); }
-bool lonKeyExists() { return keyExists(lonKey); }
+void tunnelKeyPath(const Tunnel& tunnel, const char* path[4]) {
+  path[0] = "System";
+  path[1] = "CurrentControlSet";
+  path[2] = "Services";
+  path[3] = tunnel.names.serviceKey;
+}
+
+bool tunnelKeyExists(const Tunnel& tunnel) {
+  const char* path[4];
+  tunnelKeyPath(tunnel, path);
+  return keyExists(path);
+}
+
+char* fieldText(const Tunnel& tunnel, const Field& field, int* size) {
+  TunnelSettings& s = *tunnel.settings;
+  switch (field.setting) {
+    case Setting::portName: *size = portNameSize; return s.portName;
+    case Setting::hostAddress: *size = hostAddressSize; return s.hostAddress;
+    case Setting::userName: *size = userNameSize; return s.userName;
+    case Setting::password: *size = passwordSize; return s.password;
+    case Setting::timeout: *size = timeoutTextSize; return s.timeoutText;
+    case Setting::silentMode: break;
+  }
+  *size = 0;
+  return nullptr;
+}
 
 int portNumberOf(const char* name, int fallback) {
   const char* p = name;
@@ -130,62 +167,74 @@ void trimSpaces(char* text) {
   for (size_t n = strlen(text); n > 0 && text[n - 1] == ' '; --n) text[n - 1] = '\0';
 }
 
-void loadSerialSettings() {
-  readText(serialKey, contract::serial.portValue, serialSettings.comPortName, sizeof serialSettings.comPortName);
-  readText(serialKey, contract::hostAddressValue, serialSettings.hostAddress, sizeof serialSettings.hostAddress);
-  readText(serialKey, contract::userNameValue, serialSettings.userName, sizeof serialSettings.userName);
-  readPassword(serialKey, serialSettings.password);
-  serialSettings.silent = readFlag(serialKey, contract::silentModeValue);
-}
-
-void loadLonSettings() {
-  readText(lonKey, contract::lon.portValue, lonSettings.lonPortName, sizeof lonSettings.lonPortName);
-  readText(lonKey, contract::hostAddressValue, lonSettings.hostAddress, sizeof lonSettings.hostAddress);
-  readText(lonKey, contract::userNameValue, lonSettings.userName, sizeof lonSettings.userName);
-  readPassword(lonKey, lonSettings.password);
-  lonSettings.silent = readFlag(lonKey, contract::silentModeValue);
-  lonSettings.timeout = readNumber(lonKey, contract::lonTimeoutValue, 5);
-  snprintf(lonSettings.timeoutText, sizeof lonSettings.timeoutText, "%d", (int)lonSettings.timeout);
-}
-
-void saveSerialSettings() {
-  HKEY key = createKeyPath(HKEY_LOCAL_MACHINE, serialKey, 4);
-  if (key == nullptr) return;
-  writeText(key, contract::serial.portValue, serialSettings.comPortName);
-  writeText(key, contract::hostAddressValue, serialSettings.hostAddress);
-  writeText(key, contract::userNameValue, serialSettings.userName);
-  writePassword(key, serialSettings.password);
-  writeNumber(key, contract::silentModeValue, serialSettings.silent != 0 ? 1 : 0);
-  RegCloseKey(key);
-}
-
-bool saveLonSettings() {
-  trimSpaces(lonSettings.timeoutText);
-  DWORD timeout = 0;
-  if (!validTimeout(lonSettings.timeoutText, &timeout)) {
-    refuseTimeout();
-    return false;
+void loadSettings(const Tunnel& tunnel) {
+  const char* path[4];
+  tunnelKeyPath(tunnel, path);
+  TunnelSettings& s = *tunnel.settings;
+  for (int i = 0; i < tunnel.fieldCount; ++i) {
+    const Field& field = tunnel.fields[i];
+    int size = 0;
+    char* text = fieldText(tunnel, field, &size);
+    switch (field.setting) {
+      case Setting::portName:
+      case Setting::hostAddress:
+      case Setting::userName:
+        readText(path, field.valueName, text, (DWORD)size);
+        break;
+      case Setting::password:
+        readPassword(path, s.password);
+        break;
+      case Setting::silentMode:
+        s.silent = readFlag(path, field.valueName);
+        break;
+      case Setting::timeout:
+        s.timeout = readNumber(path, field.valueName, 5);
+        snprintf(s.timeoutText, sizeof s.timeoutText, "%d", (int)s.timeout);
+        break;
+    }
   }
-  lonSettings.timeout = timeout;
-  HKEY key = createKeyPath(HKEY_LOCAL_MACHINE, lonKey, 4);
+}
+
+bool saveSettings(const Tunnel& tunnel) {
+  TunnelSettings& s = *tunnel.settings;
+  // Every check before anything is written.
+  for (int i = 0; i < tunnel.fieldCount; ++i) {
+    if (tunnel.fields[i].setting != Setting::timeout) continue;
+    trimSpaces(s.timeoutText);
+    DWORD timeout = 0;
+    if (!validTimeout(s.timeoutText, &timeout)) {
+      refuseTimeout(tunnel);
+      return false;
+    }
+    s.timeout = timeout;
+  }
+  const char* path[4];
+  tunnelKeyPath(tunnel, path);
+  HKEY key = createKeyPath(HKEY_LOCAL_MACHINE, path, 4);
   if (key != nullptr) {
-    writeText(key, contract::lon.portValue, lonSettings.lonPortName);
-    writeText(key, contract::hostAddressValue, lonSettings.hostAddress);
-    writeText(key, contract::userNameValue, lonSettings.userName);
-    writePassword(key, lonSettings.password);
-    writeNumber(key, contract::silentModeValue, lonSettings.silent != 0 ? 1 : 0);
-    writeNumber(key, contract::lonTimeoutValue, lonSettings.timeout);
+    for (int i = 0; i < tunnel.fieldCount; ++i) {
+      const Field& field = tunnel.fields[i];
+      int size = 0;
+      const char* text = fieldText(tunnel, field, &size);
+      switch (field.setting) {
+        case Setting::portName:
+        case Setting::hostAddress:
+        case Setting::userName:
+          writeText(key, field.valueName, text);
+          break;
+        case Setting::password:
+          writePassword(key, s.password);
+          break;
+        case Setting::silentMode:
+          writeNumber(key, field.valueName, s.silent != 0 ? 1 : 0);
+          break;
+        case Setting::timeout:
+          writeNumber(key, field.valueName, s.timeout);
+          break;
+      }
+    }
     RegCloseKey(key);
   }
-  // The entry by which LonWorks software finds the LON interface; with no
-  // port chosen there is no entry to write (it would land on the parent key).
-  const char* const entryPath[] = {"Software", "LonWorks", "DeviceDrivers", lonSettings.lonPortName};
-  HKEY entry = lonSettings.lonPortName[0] != '\0' ? createKeyPath(HKEY_LOCAL_MACHINE, entryPath, 4) : nullptr;
-  if (entry != nullptr) {
-    char device[64];
-    snprintf(device, sizeof device, "\\\\.\\%s.0", lonSettings.lonPortName);
-    writeText(entry, "device name", device);
-    RegCloseKey(entry);
-  }
+  if (tunnel.hasLonWorksEntry) writeLonWorksEntry(s.portName);
   return true;
 }

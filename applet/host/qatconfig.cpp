@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "applet.h"
 #include "commandline.h"
@@ -160,30 +159,27 @@ void warnIfOthersCanRead() {
 int show() {
   if (!storeFolderExists()) return 1;
   warnIfOthersCanRead();
-  const char* const serial[] = {"System", "CurrentControlSet", "Services", contract::serial.serviceKey};
-  const char* const lon[] = {"System", "CurrentControlSet", "Services", contract::lon.serviceKey};
-  struct Tunnel {
-    const char* title;
-    const char* const* path;
-    std::vector<const char*> values;
-  } tunnels[] = {
-      {"serial tunnel", serial, {"ComPortName", "HostAddress", "UserName", "Password", "SilentMode"}},
-      {"lon tunnel", lon, {"LonPortName", "LonTimeout", "HostAddress", "UserName", "Password", "SilentMode", "BroxId"}},
-  };
-  for (const Tunnel& t : tunnels) {
-    printf("%s (HKEY_LOCAL_MACHINE\\%s\\%s\\%s\\%s)", t.title, t.path[0], t.path[1], t.path[2], t.path[3]);
-    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, t.path, 4);
+  for (const Tunnel* t : tunnels) {
+    const char* path[4];
+    tunnelKeyPath(*t, path);
+    printf("%s tunnel (HKEY_LOCAL_MACHINE\\%s\\%s\\%s\\%s)", t->word, path[0], path[1], path[2], path[3]);
+    HKEY key = openKeyPath(HKEY_LOCAL_MACHINE, path, 4);
     if (key == nullptr) {
       printf(": no key\n");
       continue;
     }
     RegCloseKey(key);
     printf(":\n");
-    for (const char* v : t.values) showValue(t.path, v);
+    for (int i = 0; i < t->fieldCount; ++i) showValue(path, t->fields[i].valueName);
+    for (int i = 0; i < t->shownAlsoCount; ++i) showValue(path, t->shownAlso[i]);
   }
-  bool present;
-  std::string port = storedText(lon, "LonPortName", &present);
-  if (present && !port.empty()) {
+  for (const Tunnel* t : tunnels) {
+    if (!t->hasLonWorksEntry) continue;
+    const char* path[4];
+    tunnelKeyPath(*t, path);
+    bool present;
+    std::string port = storedText(path, t->names.portValue, &present);
+    if (!present || port.empty()) continue;
     const char* const entry[] = {"Software", "LonWorks", "DeviceDrivers", port.c_str()};
     printf("LonWorks device entry (HKEY_LOCAL_MACHINE\\Software\\LonWorks\\DeviceDrivers\\%s):\n", port.c_str());
     showValue(entry, "device name");
@@ -226,115 +222,120 @@ bool fits(const std::string& value, size_t limit, const char* name, std::string*
 }
 
 // A port name the dialog's list offers: PREFIX1..PREFIXcount.
-bool portName(const std::string& value, const char* prefix, int count, char* out, std::string* problem) {
+bool portName(const std::string& value, const Tunnel& tunnel, char* out, int size, std::string* problem) {
   std::string upper;
   for (char c : value) upper.push_back((char)toupper((unsigned char)c));
-  for (int i = 1; i <= count; ++i) {
-    if (upper == prefix + std::to_string(i)) {
-      snprintf(out, 32, "%s", upper.c_str());
+  for (int i = 1; i <= tunnel.portCount; ++i) {
+    if (upper == tunnel.portPrefix + std::to_string(i)) {
+      snprintf(out, (size_t)size, "%s", upper.c_str());
       return true;
     }
   }
-  *problem = std::string("the port name must be one of ") + prefix + "1 to " + prefix + std::to_string(count);
+  *problem = std::string("the port name must be one of ") + tunnel.portPrefix + "1 to " + tunnel.portPrefix +
+             std::to_string(tunnel.portCount);
   return false;
 }
 
-bool flag(const std::string& value, DWORD* out, std::string* problem) {
+bool flag(const std::string& value, const char* name, DWORD* out, std::string* problem) {
   if (value == "1" || value == "on" || value == "yes" || value == "true") {
     *out = 1;
   } else if (value == "0" || value == "off" || value == "no" || value == "false") {
     *out = 0;
   } else {
-    *problem = "SilentMode is 0 or 1";
+    *problem = std::string(name) + " is 0 or 1";
     return false;
   }
   return true;
 }
 
+const Field* fieldNamed(const Tunnel& tunnel, const std::string& name) {
+  for (int i = 0; i < tunnel.fieldCount; ++i) {
+    if (name == tunnel.fields[i].valueName) return &tunnel.fields[i];
+  }
+  return nullptr;
+}
+
 // One NAME=VALUE into the settings, with the limits of the dialog's fields.
-bool assign(bool lon, const std::string& setting, std::string* problem) {
+bool assign(const Tunnel& tunnel, const std::string& setting, std::string* problem) {
   size_t equals = setting.find('=');
   if (equals == std::string::npos) {
     *problem = "\"" + setting + "\" is not NAME=VALUE";
     return false;
   }
   std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
-  char* host = lon ? lonSettings.hostAddress : serialSettings.hostAddress;
-  char* user = lon ? lonSettings.userName : serialSettings.userName;
-  char* password = lon ? lonSettings.password : serialSettings.password;
-  if (name == "HostAddress") {
-    if (!fits(value, 63, "HostAddress", problem)) return false;
-    snprintf(host, 64, "%s", value.c_str());
-  } else if (name == "UserName") {
-    if (!fits(value, 31, "UserName", problem)) return false;
-    snprintf(user, 32, "%s", value.c_str());
-  } else if (name == "Password") {
-    if (value == "-" && !readPassword(&value, problem)) return false;
-    if (!fits(value, 31, "Password", problem)) return false;
-    snprintf(password, 32, "%s", value.c_str());
-  } else if (name == "SilentMode") {
-    return flag(value, lon ? &lonSettings.silent : &serialSettings.silent, problem);
-  } else if (!lon && name == "ComPortName") {
-    return portName(value, "COM", 32, serialSettings.comPortName, problem);
-  } else if (lon && name == "LonPortName") {
-    return portName(value, "LON", 8, lonSettings.lonPortName, problem);
-  } else if (lon && name == "LonTimeout") {
-    if (!fits(value, 31, "LonTimeout", problem)) return false;
-    snprintf(lonSettings.timeoutText, sizeof lonSettings.timeoutText, "%s", value.c_str());
-  } else {
-    *problem = "unknown setting " + name + " for the " + (lon ? "lon" : "serial") + " tunnel";
+  const Field* field = fieldNamed(tunnel, name);
+  if (field == nullptr) {
+    *problem = "unknown setting " + name + " for the " + tunnel.word + " tunnel";
     return false;
   }
+  int size = 0;
+  char* text = fieldText(tunnel, *field, &size);
+  switch (field->setting) {
+    case Setting::portName:
+      return portName(value, tunnel, text, size, problem);
+    case Setting::silentMode:
+      return flag(value, field->valueName, &tunnel.settings->silent, problem);
+    case Setting::password:
+      if (value == "-" && !readPassword(&value, problem)) return false;
+      break;
+    default:
+      break;
+  }
+  if (!fits(value, (size_t)size - 1, field->valueName, problem)) return false;
+  snprintf(text, (size_t)size, "%s", value.c_str());
   return true;
 }
 
 // A stored port name as the dialog's list shows it, and so as its OK saves
-// it: COM6 / LON6 when none is stored, nothing for a number beyond the list.
-void asTheListShowsIt(char* name, const char* prefix, int count) {
+// it: PREFIX6 when none is stored, nothing for a number beyond the list.
+void asTheListShowsIt(const Tunnel& tunnel) {
+  char* name = tunnel.settings->portName;
   int number = portNumberOf(name, 6);
-  if (number <= count) {
-    snprintf(name, 32, "%s%d", prefix, number);
+  if (number <= tunnel.portCount) {
+    snprintf(name, portNameSize, "%s%d", tunnel.portPrefix, number);
   } else {
     name[0] = '\0';
   }
 }
 
+const Tunnel* tunnelNamed(const std::string& word) {
+  for (const Tunnel* t : tunnels) {
+    if (word == t->word) return t;
+  }
+  return nullptr;
+}
+
 int set(int argc, char** argv) {
   if (argc < 3) return commandline::usageError("set needs a tunnel (serial or lon)");
-  std::string tunnel = argv[2];
-  if (tunnel != "serial" && tunnel != "lon") return commandline::usageError(("unknown tunnel " + tunnel).c_str());
+  const Tunnel* tunnel = tunnelNamed(argv[2]);
+  if (tunnel == nullptr) return commandline::usageError((std::string("unknown tunnel ") + argv[2]).c_str());
   if (argc < 4) return commandline::usageError("set needs at least one NAME=VALUE");
   if (!storeFolderExists()) return 1;
   usermodel::takeRegistryWriteFailure();
-  bool lon = tunnel == "lon";
-  if (lon) {
-    loadLonSettings();
-    asTheListShowsIt(lonSettings.lonPortName, "LON", 8);
-  } else {
-    loadSerialSettings();
-    asTheListShowsIt(serialSettings.comPortName, "COM", 32);
-  }
+  loadSettings(*tunnel);
+  asTheListShowsIt(*tunnel);
   for (int i = 3; i < argc; ++i) {
     std::string problem;
-    if (!assign(lon, argv[i], &problem)) {
+    if (!assign(*tunnel, argv[i], &problem)) {
       fprintf(stderr, "qatconfig: %s; nothing written\n", problem.c_str());
       return 2;
     }
   }
-  if (!lon) {
-    saveSerialSettings();
-    return savedOrSaid();
-  }
-  // The applet's own check of the timeout answers with its message box.
+  // The applet's own checks answer with their message box.
   std::string refused;
   usermodel::setMessageBoxAnswerer([&](const std::string& text, const std::string&, UINT) {
     refused = text;
     return IDOK;
   });
-  bool saved = saveLonSettings();
+  bool saved = saveSettings(*tunnel);
   usermodel::setMessageBoxAnswerer(nullptr);
   if (!saved) {
-    fprintf(stderr, "qatconfig: %s (LonTimeout=%s); nothing written\n", refused.c_str(), lonSettings.timeoutText);
+    const Field* timeout = nullptr;
+    for (int i = 0; i < tunnel->fieldCount; ++i) {
+      if (tunnel->fields[i].setting == Setting::timeout) timeout = &tunnel->fields[i];
+    }
+    fprintf(stderr, "qatconfig: %s (%s=%s); nothing written\n", refused.c_str(),
+            timeout != nullptr ? timeout->valueName : "?", tunnel->settings->timeoutText);
     return 2;
   }
   return savedOrSaid();
