@@ -1,17 +1,12 @@
-// Messages both ways while other threads open and close handles, cancel and
-// poke at both devices. The model's verifier checks that every request
-// completes exactly once; every message must arrive as exactly one read, in
-// order, with nothing lost.
-//
-// As in the serial driver's stress test, the streams' own requests are never
-// cancelled (a read cancelled after bytes were copied into it discards them
-// by design); cancellation is exercised on requests that carry no message.
+// The messages of the LON driver under the shared stress harness
+// (tests/support/stress.h): both directions carry messages while the other
+// threads also send empty messages and refused device controls; every
+// message must arrive as exactly one read, in order, with nothing lost.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <random>
 #include <vector>
 
+#include "../support/stress.h"
 #include "support.h"
 
 namespace {
@@ -39,15 +34,13 @@ std::string firstDifference(const std::vector<std::string>& got, const std::vect
 }
 
 struct Stress : lontest::LonTest {
-  std::atomic<bool> streamsDone{false};
-  std::atomic<int> chaosActs{0};
-  std::chrono::steady_clock::time_point deadline;
+  stress::Run run{std::chrono::seconds(60)};
 
   bool manualClock() const override { return false; }
 
   void writeMessages(HANDLE h, const std::vector<std::string>& list) {
     for (const std::string& m : list) {
-      if (std::chrono::steady_clock::now() > deadline) return;
+      if (!run.timeLeft()) return;
       Request write;
       write.write(h, m);
       DWORD done = 0;
@@ -59,11 +52,11 @@ struct Stress : lontest::LonTest {
   // One read per message; reads that time out with nothing are not messages.
   std::vector<std::string> readMessages(HANDLE h, size_t count, DWORD size) {
     std::vector<std::string> got;
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    while (got.size() < count && run.timeLeft()) {
       Request read;
       read.read(h, size);
       // Bounded by the deadline: a lost message must fail the test, not hang it.
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - std::chrono::steady_clock::now());
       if (WaitForSingleObject(read.o.ov.hEvent, (DWORD)std::max<long long>(left.count(), 1)) != WAIT_OBJECT_0) {
         CancelIo(h);
       }
@@ -79,16 +72,9 @@ struct Stress : lontest::LonTest {
 
   void chaos(std::mt19937& random) {
     switch (random() % 6) {
-      case 0: {  // another application handle: an empty read, cancelled or not, then closed
-        HANDLE extra = lontest::openFile(lontest::portName);
-        ASSERT_NE(extra, INVALID_HANDLE_VALUE);
-        Request read;
-        read.read(extra, 0);
-        if (random() % 2) CancelIo(extra);
-        CloseHandle(extra);
-        EXPECT_EQ(WaitForSingleObject(read.o.ov.hEvent, 10000), WAIT_OBJECT_0);
+      case 0:
+        stress::extraApplicationHandle(lontest::portName, random);
         break;
-      }
       case 1: {  // an empty message on either device: taken by a stream's read (which skips it), or cancelled
         HANDLE h = random() % 2 ? port : service;
         Request write;
@@ -99,26 +85,12 @@ struct Stress : lontest::LonTest {
         EXPECT_EQ(n, 0u);
         break;
       }
-      case 2: {  // GetDebug, which waits in this build until cancelled
-        char text[2048];
-        platformtest::Overlapped o;
-        if (!DeviceIoControl(service, contract::GetDebug, nullptr, 0, text, sizeof text, nullptr, &o.ov) &&
-            GetLastError() == ERROR_IO_PENDING) {
-          CancelIo(service);
-        }
-        DWORD n;
-        GetOverlappedResult(service, &o.ov, &n, TRUE);
+      case 2:  // GetDebug, which waits in this build until cancelled
+        stress::debugTextDrainedOrCancelled(service);
         break;
-      }
-      case 3: {  // another service handle with an empty read, then closed
-        HANDLE extra = lontest::openFile(lontest::serviceName);
-        ASSERT_NE(extra, INVALID_HANDLE_VALUE);
-        Request read;
-        read.read(extra, 0);
-        CloseHandle(extra);
-        EXPECT_EQ(WaitForSingleObject(read.o.ov.hEvent, 10000), WAIT_OBJECT_0);
+      case 3:
+        stress::extraServiceHandle(lontest::serviceName);
         break;
-      }
       case 4: {  // a device control on the port, always refused
         DWORD value = 0;
         EXPECT_FALSE(lontest::control(port, 0x1B0004, &value, 4, nullptr, 0).ok);
@@ -134,35 +106,15 @@ struct Stress : lontest::LonTest {
 TEST_F(Stress, MessagesArriveWholeAndInOrderWhileEverythingElseHappens) {
   const size_t count = 20000;
   std::vector<std::string> toService = messages(count, 1), toPort = messages(count, 2);
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   HANDLE writer = lontest::openFile(lontest::portName);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
 
   std::vector<std::string> atService, atPort;
-  std::thread applicationWriter([&] { writeMessages(writer, toService); });
-  std::thread serviceReader([&] { atService = readMessages(service, count, 2047); });
-  std::thread serviceWriter([&] { writeMessages(service, toPort); });
-  std::thread applicationReader([&] { atPort = readMessages(port, count, 255); });
-  std::vector<std::thread> chaosThreads;
-  for (unsigned seed : {7u, 8u, 9u}) {
-    chaosThreads.emplace_back([this, seed] {
-      std::mt19937 random(seed);
-      while (!streamsDone) {
-        chaos(random);
-        ++chaosActs;
-      }
-    });
-  }
-  applicationWriter.join();
-  serviceReader.join();
-  serviceWriter.join();
-  applicationReader.join();
-  streamsDone = true;
-  for (auto& t : chaosThreads) t.join();
+  run.carry([&] { writeMessages(writer, toService); }, [&] { atService = readMessages(service, count, 2047); },
+            [&] { writeMessages(service, toPort); }, [&] { atPort = readMessages(port, count, 255); },
+            [this](std::mt19937& random) { chaos(random); });
   CloseHandle(writer);
 
-  EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the messages did not finish in time";
-  EXPECT_GT(chaosActs.load(), 100) << "the other threads hardly ran beside the messages";
   EXPECT_EQ(atService.size(), count);
   EXPECT_TRUE(atService == toService) << "the messages to the service differ from #" << firstDifference(atService, toService);
   EXPECT_EQ(atPort.size(), count);

@@ -8,6 +8,7 @@
 
 #include "contract.h"
 #include "../platform/support.h"
+#include "../support/driverpair.h"
 #include "../support/requests.h"
 #include "probe.h"
 
@@ -30,55 +31,16 @@ inline bool writeOpened(HANDLE service, DWORD value) {
 // brox loaded with LON1 (and the test's LonTimeout, when it gives one), the
 // service device open with its event handed over, and one application
 // handle on the port. The clock is the model's manual one.
-struct LonTest : testing::Test {
-  platformtest::TemporaryRegistry registry;
-  HANDLE service = INVALID_HANDLE_VALUE;
-  HANDLE port = INVALID_HANDLE_VALUE;
-  HANDLE openEvent = nullptr;
-
-  virtual bool manualClock() const { return true; }
+struct LonTest : drivertest::DriverPairTest {
   virtual int lonTimeout() const { return -1; }  // -1: no LonTimeout value
 
-  void SetUp() override {
-    HKEY key;
-    DWORD disposition;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\brox", 0, nullptr, 0, KEY_ALL_ACCESS,
-                    nullptr, &key, &disposition);
-    RegSetValueExA(key, "LonPortName", 0, REG_SZ, (const BYTE*)"LON1", 5);
-    if (lonTimeout() >= 0) {
-      DWORD ms = (DWORD)lonTimeout();
-      RegSetValueExA(key, "LonTimeout", 0, REG_DWORD, (const BYTE*)&ms, 4);
-    }
-    RegCloseKey(key);
-    kmodel::BootOptions options;
-    options.manualClock = manualClock();
-    kmodel::boot(options);
-    ASSERT_EQ(lonprobe::load(), STATUS_SUCCESS);
-    service = openFile(serviceName);
-    ASSERT_NE(service, INVALID_HANDLE_VALUE);
-    openEvent = CreateEventA(nullptr, TRUE, FALSE, contract::lon.openEvent);
-    DWORD handle = (DWORD)(uintptr_t)openEvent;
-    ASSERT_TRUE(control(service, WriteHandle, &handle, 4, nullptr, 0).ok);
-    port = openPort(1);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  }
-
-  void TearDown() override {
-    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
-    if (service != INVALID_HANDLE_VALUE) CloseHandle(service);
-    kmodel::shutdown();
-    CloseHandle(openEvent);
-  }
-
-  // A first open of the port, answered by the service with `answer`.
-  HANDLE openPort(DWORD answer) {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    ResetEvent(openEvent);
-    std::thread application([&] { opened = openFile(portName); });
-    EXPECT_EQ(WaitForSingleObject(openEvent, 5000), WAIT_OBJECT_0);
-    EXPECT_TRUE(writeOpened(service, answer));
-    application.join();
-    return opened;
+  const contract::Flavour& flavour() const override { return contract::lon; }
+  const char* portDevice() const override { return "LON1"; }
+  NTSTATUS loadDriver() override { return lonprobe::load(); }
+  void fillKey(HKEY key) override {
+    if (lonTimeout() < 0) return;
+    DWORD ms = (DWORD)lonTimeout();
+    RegSetValueExA(key, contract::lonTimeoutValue, 0, REG_DWORD, (const BYTE*)&ms, 4);
   }
 };
 

@@ -1,0 +1,99 @@
+// The stress harness both drivers' tests share: a payload goes each way
+// between the application and the service (an application writer and a
+// service reader, a service writer and an application reader) while three
+// other threads do random acts that carry none of it: open and close
+// handles, cancel, wait, poke at both devices. The model's verifier checks
+// that every request completes exactly once; the flavour's test checks
+// that the payload arrived exactly as sent.
+//
+// The payload's own requests are never cancelled: a read cancelled after
+// bytes were copied into it discards them by design, so cancellation is
+// exercised on the requests that carry nothing of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "contract.h"
+#include "requests.h"
+
+namespace stress {
+
+struct Run {
+  std::chrono::steady_clock::time_point deadline;
+  std::atomic<bool> payloadDone{false};
+  std::atomic<int> acts{0};
+
+  explicit Run(std::chrono::seconds bound) : deadline(std::chrono::steady_clock::now() + bound) {}
+  bool timeLeft() const { return std::chrono::steady_clock::now() < deadline; }
+
+  // Runs the four payload bodies to their ends, with three threads doing
+  // `act` (each with its own random sequence) until then; then checks that
+  // all ended before the deadline and that the acts really ran beside them.
+  void carry(std::function<void()> applicationWriter, std::function<void()> serviceReader,
+             std::function<void()> serviceWriter, std::function<void()> applicationReader,
+             std::function<void(std::mt19937&)> act) {
+    std::thread payload[] = {std::thread(applicationWriter), std::thread(serviceReader), std::thread(serviceWriter),
+                             std::thread(applicationReader)};
+    std::vector<std::thread> others;
+    for (unsigned seed : {7u, 8u, 9u}) {
+      others.emplace_back([this, seed, &act] {
+        std::mt19937 random(seed);
+        while (!payloadDone) {
+          act(random);
+          ++acts;
+        }
+      });
+    }
+    for (auto& t : payload) t.join();
+    payloadDone = true;
+    for (auto& t : others) t.join();
+    EXPECT_TRUE(timeLeft()) << "the payload did not arrive in time";
+    EXPECT_GT(acts.load(), 100) << "the other threads hardly ran beside the payload";
+  }
+};
+
+// Acts both drivers take the same way.
+
+// Another application handle with a read of no bytes, cancelled or not, then
+// closed: the close does not wait for the request, whose record must
+// outlive it.
+inline void extraApplicationHandle(const char* portPath, std::mt19937& random) {
+  HANDLE extra = driverio::openFile(portPath);
+  ASSERT_NE(extra, INVALID_HANDLE_VALUE);
+  driverio::Request read;
+  read.read(extra, 0);
+  if (random() % 2) CancelIo(extra);
+  CloseHandle(extra);
+  EXPECT_EQ(WaitForSingleObject(read.o.ov.hEvent, 10000), WAIT_OBJECT_0);
+}
+
+// Another service handle with a read of no bytes, then closed.
+inline void extraServiceHandle(const char* servicePath) {
+  HANDLE extra = driverio::openFile(servicePath);
+  ASSERT_NE(extra, INVALID_HANDLE_VALUE);
+  driverio::Request read;
+  read.read(extra, 0);
+  CloseHandle(extra);
+  EXPECT_EQ(WaitForSingleObject(read.o.ov.hEvent, 10000), WAIT_OBJECT_0);
+}
+
+// The service's debug text, drained, or cancelled while it waits.
+inline void debugTextDrainedOrCancelled(HANDLE service) {
+  char text[2048];
+  platformtest::Overlapped o;
+  if (!DeviceIoControl(service, contract::GetDebug, nullptr, 0, text, sizeof text, nullptr, &o.ov) &&
+      GetLastError() == ERROR_IO_PENDING) {
+    CancelIo(service);
+  }
+  DWORD n;
+  GetOverlappedResult(service, &o.ov, &n, TRUE);
+}
+
+}  // namespace stress
