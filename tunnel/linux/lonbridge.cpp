@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "packetport.h"
+#include "portsession.h"
 #include "portstatus.h"
 #include "portwait.h"
 #include "pty.h"
@@ -40,12 +41,9 @@ struct Bridge {
   enum State { closed, opening, open } state = closed;
   HANDLE opener = nullptr;
   HANDLE receiver = nullptr;
-  HANDLE port = INVALID_HANDLE_VALUE;
-  HANDLE stopEvent = nullptr;  // manual reset: ends the port waits of a session
-  StopSignal sessionStop;      // the same for the receive thread's deliveries
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> failed{false};
-  std::atomic<DWORD> failure{0};  // the port's error when it failed
+  // The port, the stop of the session's waits (on the port, and the receive
+  // thread's deliveries) and its failure, as in the serial bridge.
+  PortSession session;
   HANDLE writeEvent = nullptr;
   char message[longestMessage + 1];
   char received[longestMessage];
@@ -57,7 +55,7 @@ void deliver(Bridge& b, const char* data, int size) {
   std::lock_guard<std::mutex> hold(b.lock);
   for (int i = 0; i < b.count; ++i) {
     if (b.hungUp[i]) continue;
-    if (!sendMessage(b.connections[i], data, size, b.sessionStop.fd(), deliveryBoundMs)) {
+    if (!sendMessage(b.connections[i], data, size, b.session.stop.fd(), deliveryBoundMs)) {
       disconnect(b.connections[i]);  // the bridge thread sees it go and closes it
     }
   }
@@ -70,9 +68,10 @@ DWORD WINAPI receiveMain(LPVOID context) {
   o.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (;;) {
     DWORD n = 0;
-    bool issued = ReadFile(b.port, b.received, longestMessage, nullptr, &o) || GetLastError() == ERROR_IO_PENDING;
-    PortWait outcome = issued ? waitForPortRequest(b.port, &o, b.stopEvent, &n) : PortWait::failed;
-    if (outcome == PortWait::stopped || b.stopping.load()) break;
+    bool issued =
+        ReadFile(b.session.port, b.received, longestMessage, nullptr, &o) || GetLastError() == ERROR_IO_PENDING;
+    PortWait outcome = issued ? waitForPortRequest(b.session.port, &o, b.session.stopEvent, &n) : PortWait::failed;
+    if (outcome == PortWait::stopped || b.session.stopping.load()) break;
     if (outcome == PortWait::done) {
       statusReceived(n);
       deliver(b, b.received, (int)n);
@@ -81,8 +80,7 @@ DWORD WINAPI receiveMain(LPVOID context) {
     // A read that found no message within the port's LonTimeout fails so;
     // the next one waits again.
     if (issued && GetLastError() == ERROR_GEN_FAILURE) continue;
-    b.failure = GetLastError();
-    b.failed = true;
+    b.session.fail(GetLastError());
     b.signalled.set();
     break;
   }
@@ -92,11 +90,9 @@ DWORD WINAPI receiveMain(LPVOID context) {
 
 DWORD WINAPI openerMain(LPVOID context) {
   Bridge& b = *static_cast<Bridge*>(context);
-  b.port = CreateFileA(b.devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, nullptr);
-  if (b.port == INVALID_HANDLE_VALUE && !b.stopping.load()) {
-    editionLog("%s: the open was refused (error %lu): ending the connections", b.portName.c_str(),
-               (unsigned long)GetLastError());
+  if (!b.session.open(b.devicePath) && !b.session.stopping.load()) {
+    b.session.failure = GetLastError();
+    b.session.logRefused(b.portName, "ending the connections");
   }
   b.signalled.set();
   return 0;
@@ -117,14 +113,9 @@ void endAllConnections(Bridge& b) {
 }
 
 void startOpening(Bridge& b) {
-  editionLog("%s: opened by a program", b.portName.c_str());
-  statusOpening();
-  b.stopping = false;
-  b.failed = false;
-  b.failure = 0;
-  b.sessionStop.clear();
+  PortSession::logOpening(b.portName);
+  b.session.reset();
   b.signalled.clear();
-  ResetEvent(b.stopEvent);
   b.opener = CreateThread(nullptr, 0, openerMain, &b, 0, nullptr);
   b.state = b.opener != nullptr ? Bridge::opening : Bridge::closed;
 }
@@ -136,18 +127,15 @@ void joinOpener(Bridge& b) {
 
 void endSession(Bridge& b) {
   if (b.state == Bridge::closed) return;
-  b.stopping = true;
-  SetEvent(b.stopEvent);
-  b.sessionStop.set();
+  b.session.end(true);
   if (b.opener != nullptr) joinOpener(b);
   if (b.receiver != nullptr) {
     WaitForSingleObject(b.receiver, INFINITE);
     CloseHandle(b.receiver);
     b.receiver = nullptr;
   }
-  if (b.port != INVALID_HANDLE_VALUE) {
-    CloseHandle(b.port);
-    b.port = INVALID_HANDLE_VALUE;
+  if (b.session.port != INVALID_HANDLE_VALUE) {
+    b.session.close();
     editionLog("%s: closed", b.portName.c_str());
   }
   b.state = Bridge::closed;
@@ -160,25 +148,19 @@ void onSignal(Bridge& b) {
   b.signalled.clear();
   if (b.state == Bridge::opening) {
     joinOpener(b);
-    if (b.port == INVALID_HANDLE_VALUE) {
+    if (b.session.port == INVALID_HANDLE_VALUE) {
       b.state = Bridge::closed;
       statusIdle();
       endAllConnections(b);
       return;
     }
     b.state = Bridge::open;
-    editionLog("%s: connected", b.portName.c_str());
-    statusConnected();
+    PortSession::logConnected(b.portName);
     b.receiver = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
-    if (b.receiver == nullptr) b.failed = true;
+    if (b.receiver == nullptr) b.session.failed = true;
   }
-  if (b.failed.load()) {
-    if (b.failure.load() == ERROR_DEV_NOT_EXIST) {
-      editionLog("%s: the connection to the station is over: ending the connections", b.portName.c_str());
-    } else {
-      editionLog("%s: the port failed (error %lu): ending the connections", b.portName.c_str(),
-                 (unsigned long)b.failure.load());
-    }
+  if (b.session.failed.load()) {
+    b.session.logFailure(b.portName, "ending the connections", "the bridge could not start its receive thread");
     endSession(b);
     endAllConnections(b);
   }
@@ -206,11 +188,10 @@ void forward(Bridge& b, int i) {
     memset(&o, 0, sizeof o);
     o.hEvent = b.writeEvent;
     DWORD written = 0;
-    PortWait outcome = writePort(b.port, b.message, (DWORD)n, &o, b.stopEvent, &written);
+    PortWait outcome = writePort(b.session.port, b.message, (DWORD)n, &o, b.session.stopEvent, &written);
     if (outcome == PortWait::done) statusSent(written);
     if (outcome == PortWait::failed) {
-      b.failure = GetLastError();
-      b.failed = true;
+      b.session.fail(GetLastError());
       onSignal(b);
     }
   }
@@ -273,7 +254,6 @@ bool startLonBridge(const std::string& portName, const std::string& path, std::s
   Bridge* b = new Bridge;
   b->portName = portName;
   b->devicePath = "\\\\.\\" + portName;
-  b->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   b->writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread = nullptr;
   if (b->listener.create(path, error)) {
@@ -281,7 +261,6 @@ bool startLonBridge(const std::string& portName, const std::string& path, std::s
     if (thread == nullptr) *error = "cannot start the socket's bridge";
   }
   if (thread == nullptr) {
-    CloseHandle(b->stopEvent);
     CloseHandle(b->writeEvent);
     delete b;
     return false;
@@ -298,11 +277,10 @@ void stopLonBridge() {
   if (b == nullptr) return;
   bridge = nullptr;
   b->stop.set();
-  SetEvent(b->stopEvent);  // a write to the port in progress
+  SetEvent(b->session.stopEvent);  // a write to the port in progress
   WaitForSingleObject(b->thread, INFINITE);
   CloseHandle(b->thread);
   b->listener.destroy();
-  CloseHandle(b->stopEvent);
   CloseHandle(b->writeEvent);
   delete b;
 }

@@ -37,6 +37,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "portsession.h"
 #include "portstatus.h"
 #include "portwait.h"
 #include "pty.h"
@@ -58,13 +59,11 @@ const int blockSize = 4096;
 // goes into the pty, what it left unread is dropped, and what it wrote
 // before the close is taken out of the pty then and still goes out on its
 // connection, nothing after it.
-struct Session {
+// The port, the stop of both threads' waits and the failure are the
+// PortSession's, as in the LON bridge.
+struct Session : PortSession {
   HANDLE thread = nullptr;
   HANDLE receiveThread = nullptr;
-  HANDLE port = INVALID_HANDLE_VALUE;
-  HANDLE stopEvent = nullptr;  // manual reset: ends both threads' waits on the port
-  StopSignal stop;             // the same for their waits on the pty
-  std::atomic<bool> stopping{false};
   std::atomic<bool> connected{false};  // the port is open
   // The program's last close has been seen. Written under the bridge's
   // holders lock; `programLeft` wakes the session's wait on the pty.
@@ -77,11 +76,9 @@ struct Session {
   unsigned writesRead = 0;
   PtyLine lineAtClose;
   // Why it ended on its own, for the watcher, which then hangs the pty up:
-  // the open was refused or the port failed (with the port's error, 0 when
-  // the pty failed), or a program that opened the pty as this one closed it
-  // cannot be told to start clean (see updateLocked).
-  std::atomic<bool> failed{false};
-  std::atomic<DWORD> failure{0};
+  // the open was refused or the port failed (PortSession::failed and
+  // failure, 0 when the pty failed), or a program that opened the pty as
+  // this one closed it cannot be told to start clean (see updateLocked).
   std::atomic<bool> unsure{false};
   PtyLine applied;
   char toPort[1 + blockSize];  // a packet-mode status byte, then the bytes
@@ -226,10 +223,6 @@ void checkLine(Bridge& b, Session& s) {
   if (line != s.applied) applyLine(b, s, line);
 }
 
-void failSession(Session& s, DWORD error) {
-  s.failure = error;
-  s.failed = true;
-}
 
 // The port's bytes into the pty for the session's program, written only
 // while it still holds the pty: each write is made under the holders lock
@@ -267,17 +260,16 @@ DWORD WINAPI receiveMain(LPVOID context) {
   for (;;) {
     DWORD n = 0;
     PortWait outcome = readPort(s.port, s.fromPort, blockSize, &o, s.stopEvent, &n);
-    if (outcome == PortWait::failed) failSession(s, GetLastError());
+    if (outcome == PortWait::failed) s.fail(GetLastError());
     if (outcome != PortWait::done) break;
     statusReceived(n);
     PtyPort::Wait delivered = n > 0 ? deliver(b, s, s.fromPort, (int)n) : PtyPort::ready;
-    if (delivered == PtyPort::failed) failSession(s, 0);
+    if (delivered == PtyPort::failed) s.fail(0);
     if (delivered != PtyPort::ready) break;
   }
   CloseHandle(o.hEvent);
   // Whatever ended this ends the session.
-  s.stop.set();
-  SetEvent(s.stopEvent);
+  s.end(false);
   return 0;
 }
 
@@ -344,7 +336,7 @@ void carryToPort(Bridge& b, Session& s) {
       PtyPort::Wait wait = b.pty.waitReadable(s.stop, s.programLeft);
       if (wait == PtyPort::stopped) break;
       if (wait == PtyPort::failed) {
-        failSession(s, 0);
+        s.fail(0);
         break;
       }
     }
@@ -352,7 +344,7 @@ void carryToPort(Bridge& b, Session& s) {
     Chunk chunk = takeChunk(b, s, &n);
     if (chunk == Chunk::sessionDone) break;
     if (chunk == Chunk::ptyFailed) {
-      failSession(s, 0);
+      s.fail(0);
       break;
     }
     if (chunk == Chunk::nothing) continue;
@@ -375,7 +367,7 @@ void carryToPort(Bridge& b, Session& s) {
       }
       if (outcome == PortWait::done) statusSent(written);
       if (outcome != PortWait::done) {
-        if (outcome == PortWait::failed) failSession(s, GetLastError());
+        if (outcome == PortWait::failed) s.fail(GetLastError());
         ended = true;
         break;
       }
@@ -389,19 +381,15 @@ void carryToPort(Bridge& b, Session& s) {
 void logEnd(Bridge& b, Session& s, bool refused) {
   const char* name = b.portName.c_str();
   if (refused) {
-    editionLog("%s: the open was refused (error %lu): hanging up", name, (unsigned long)s.failure.load());
+    s.logRefused(b.portName, "hanging up");
   } else if (s.unsure.load()) {
     editionLog("%s: a program opened the port as the last one closed it, and may have read the last connection's "
                "bytes: hanging up",
                name);
   } else if (!s.failed.load()) {
     editionLog("%s: closed", name);
-  } else if (s.failure.load() == ERROR_DEV_NOT_EXIST) {
-    editionLog("%s: the connection to the station is over: hanging up", name);
-  } else if (s.failure.load() != 0) {
-    editionLog("%s: the port failed (error %lu): hanging up", name, (unsigned long)s.failure.load());
   } else {
-    editionLog("%s: the pty failed: hanging up", name);
+    s.logFailure(b.portName, "hanging up", "the pty failed");
   }
 }
 
@@ -426,38 +414,32 @@ void endOfSession(Bridge& b, Session& s, bool refused) {
 DWORD WINAPI sessionMain(LPVOID context) {
   Bridge& b = *static_cast<Bridge*>(context);
   Session& s = b.session;
-  editionLog("%s: opened by a program", b.portName.c_str());
-  statusOpening();
-  s.port = CreateFileA(b.devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, nullptr);
-  if (s.port == INVALID_HANDLE_VALUE) {
+  PortSession::logOpening(b.portName);
+  if (!s.open(b.devicePath)) {
     DWORD error = GetLastError();
     if (!s.stopping.load()) {
-      failSession(s, error);
+      s.fail(error);
       endOfSession(b, s, true);
       return 0;
     }
   } else {
     if (!s.stopping.load()) {
       s.connected = true;
-      editionLog("%s: connected", b.portName.c_str());
-      statusConnected();
+      PortSession::logConnected(b.portName);
       // A read returns as soon as it has a byte, and waits for the first.
       COMMTIMEOUTS timeouts = {MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
       SetCommTimeouts(s.port, &timeouts);
       applyLine(b, s, b.pty.line());
       s.receiveThread = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
       if (s.receiveThread != nullptr) carryToPort(b, s);
-      s.stop.set();
-      SetEvent(s.stopEvent);
+      s.end(false);
       if (s.receiveThread != nullptr) {
         WaitForSingleObject(s.receiveThread, INFINITE);
         CloseHandle(s.receiveThread);
         s.receiveThread = nullptr;
       }
     }
-    CloseHandle(s.port);
-    s.port = INVALID_HANDLE_VALUE;
+    s.close();
   }
   // What the connection put into the pty and no program read goes with it:
   // a pty keeps its input across a close and the next open.
@@ -496,14 +478,10 @@ void startSession(Bridge& b, bool programGone) {
       prepareForNext(b);
     }
   }
-  s.stopping = false;
+  s.reset();
   s.connected = false;
-  s.failed = false;
-  s.failure = 0;
   s.unsure = false;
-  s.stop.clear();
   s.programLeft.clear();
-  ResetEvent(s.stopEvent);
   s.applied = PtyLine();
   s.thread = CreateThread(nullptr, 0, sessionMain, &b, 0, nullptr);
   b.sessionActive = s.thread != nullptr;
@@ -514,9 +492,7 @@ void startSession(Bridge& b, bool programGone) {
 void endSession(Bridge& b) {
   Session& s = b.session;
   if (!b.sessionActive) return;
-  s.stopping = true;
-  s.stop.set();
-  SetEvent(s.stopEvent);
+  s.end(true);
   joinCancellingOpen(s.thread);
   s.thread = nullptr;
   b.sessionActive = false;
@@ -592,16 +568,13 @@ bool startSerialBridge(const std::string& portName, const std::string& link, std
   Bridge* b = new Bridge;
   b->portName = portName;
   b->devicePath = "\\\\.\\" + portName;
-  b->session.stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!b->pty.create(link, error)) {
-    CloseHandle(b->session.stopEvent);
     delete b;
     return false;
   }
   b->watcher = CreateThread(nullptr, 0, watcherMain, b, 0, nullptr);
   if (b->watcher == nullptr) {
     *error = "cannot start the pty's watcher";
-    CloseHandle(b->session.stopEvent);
     delete b;
     return false;
   }
@@ -619,6 +592,5 @@ void stopSerialBridge() {
   WaitForSingleObject(b->watcher, INFINITE);
   CloseHandle(b->watcher);
   b->pty.destroy();
-  CloseHandle(b->session.stopEvent);
   delete b;
 }
