@@ -16,7 +16,7 @@ const int timeoutTextSize = 32;
 
 // One tunnel's settings as its page edits them: filled when the main dialog
 // opens, written on OK.
-struct TunnelSettings {
+struct PageSettings {
   char portName[portNameSize];
   char hostAddress[hostAddressSize];
   char userName[userNameSize];
@@ -55,7 +55,7 @@ struct Tunnel {
   int fieldCount;
   const char* const* shownAlso;  // values qatconfig's `show` lists after the fields
   int shownAlsoCount;
-  TunnelSettings* settings;
+  PageSettings* settings;
 };
 
 // The tunnels, in the order of their tabs (tunnels.cpp).

@@ -138,7 +138,7 @@ bool tunnelKeyExists(const Tunnel& tunnel) {
 }
 
 char* fieldText(const Tunnel& tunnel, const Field& field, int* size) {
-  TunnelSettings& s = *tunnel.settings;
+  PageSettings& s = *tunnel.settings;
   switch (field.setting) {
     case Setting::portName: *size = portNameSize; return s.portName;
     case Setting::hostAddress: *size = hostAddressSize; return s.hostAddress;
@@ -170,7 +170,7 @@ void trimSpaces(char* text) {
 void loadSettings(const Tunnel& tunnel) {
   const char* path[4];
   tunnelKeyPath(tunnel, path);
-  TunnelSettings& s = *tunnel.settings;
+  PageSettings& s = *tunnel.settings;
   for (int i = 0; i < tunnel.fieldCount; ++i) {
     const Field& field = tunnel.fields[i];
     int size = 0;
@@ -196,7 +196,7 @@ void loadSettings(const Tunnel& tunnel) {
 }
 
 bool saveSettings(const Tunnel& tunnel) {
-  TunnelSettings& s = *tunnel.settings;
+  PageSettings& s = *tunnel.settings;
   // Every check before anything is written.
   for (int i = 0; i < tunnel.fieldCount; ++i) {
     if (tunnel.fields[i].setting != Setting::timeout) continue;

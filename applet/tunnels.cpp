@@ -5,8 +5,8 @@
 
 namespace {
 
-TunnelSettings serialSettings;
-TunnelSettings lonSettings;
+PageSettings serialSettings;
+PageSettings lonSettings;
 
 const Field serialFields[] = {
     {Setting::portName, contract::serial.portValue, IDC_COM_PORT},

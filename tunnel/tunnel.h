@@ -6,13 +6,14 @@
 
 #include "flavour.h"
 #include "quenmarHttp.h"
+#include "settings.h"
 #include "win32api.h"
 
 struct TunnelData {
   SOCKET socket;          // the current tunnel connection; none between connections
-  char host[256];         // station address text
-  char user[32];
-  char password[32];      // in clear text
+  char host[hostCapacity];  // station address text
+  char user[userCapacity];
+  char password[passwordCapacity];  // in clear text
   HttpResponse response;  // answer to the tunnel's GET
   HANDLE device;          // the service device, opened for overlapped I/O
   HANDLE openEvent;       // signalled by the driver when an application opens the port
