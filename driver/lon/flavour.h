@@ -36,5 +36,6 @@ const NTSTATUS portReadTimeoutStatus = STATUS_UNSUCCESSFUL;
 
 }  // namespace flavour
 
+// The transfer engine's routines that the framework installs.
 #define FLAVOUR_START_WRITE LonStartWrite
 #define FLAVOUR_START_READ LonStartRead
