@@ -62,8 +62,9 @@ QUENMARHTTP_API int httpConnect(const char* address, const char* path, const cha
 QUENMARHTTP_API int writeRequest(SOCKET socket, const char* method, const char* path,
                                  HeaderField* extraHeaders, const char* user, const char* password);
 
-/* Reads the status line and header lines, one byte per receive, so that the
- * next byte on the socket is the first after the blank line. 1 or 0. */
+/* Reads the status line and header lines, a line per receive (a look at what
+ * has come, then a receive up to its first line end), so that the next byte
+ * on the socket is the first after the blank line. 1 or 0. */
 QUENMARHTTP_API int readResponse(SOCKET socket, HttpResponse* response);
 
 /* Releases the response's header list; the record itself stays the caller's. */

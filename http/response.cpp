@@ -1,5 +1,7 @@
-// Reading an answer's status line and header lines, one byte per receive, so
-// that nothing after the blank line is taken from the socket.
+// Reading an answer's status line and header lines. The bytes are taken from
+// the socket a line at a time (a look at what has come, then a receive of up
+// to its first line end), so that nothing after the blank line is taken: the
+// tunnel's bytes may follow it at once, and belong to the caller.
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,16 +15,36 @@ namespace {
 const size_t maxLine = 8 * 1024;
 const size_t maxAnswerBytes = 64 * 1024;
 
-// The bytes of the answer, one per receive, counted against the caps.
+// The bytes of the answer, counted against the caps as the parser takes them.
 struct AnswerSource {
   SOCKET s;
   size_t lineBytes;
   size_t totalBytes;
+  char taken[256];  // received, not yet given to the parser
+  int have;
+  int next;
 };
+
+// The next piece of the answer: what has come, up to and including its
+// first line end (or all of it, up to the buffer's size, when it holds none).
+bool receiveLine(AnswerSource* source) {
+  if (!awaitSocket(source->s, false)) return false;
+  int seen = recv(source->s, source->taken, (int)sizeof source->taken, MSG_PEEK);
+  if (seen <= 0) return false;
+  const char* end = static_cast<const char*>(memchr(source->taken, '\n', (size_t)seen));
+  int line = end != nullptr ? (int)(end - source->taken) + 1 : seen;
+  int got = recv(source->s, source->taken, line, 0);
+  if (got <= 0) return false;
+  source->have = got;
+  source->next = 0;
+  return true;
+}
 
 bool nextByte(AnswerSource* source, char* c) {
   if (++source->lineBytes > maxLine || ++source->totalBytes > maxAnswerBytes) return false;
-  return awaitSocket(source->s, false) && recv(source->s, c, 1, 0) == 1;
+  if (source->next == source->have && !receiveLine(source)) return false;
+  *c = source->taken[source->next++];
+  return true;
 }
 
 // Reads a token of at most `limit` bytes into `token` starting with `first`
@@ -167,7 +189,10 @@ LineResult readHeaderLine(AnswerSource* source, Scratch* scratch, HeaderField** 
 
 extern "C" int readResponse(SOCKET s, HttpResponse* response) {
   if (response == nullptr) return 0;
-  AnswerSource source = {s, 0, 0};
+  AnswerSource source;
+  source.s = s;
+  source.lineBytes = source.totalBytes = 0;
+  source.have = source.next = 0;
   if (!readStatusLine(&source, response)) return 0;
 
   Scratch scratch = {(char*)malloc(32), 32, 0};

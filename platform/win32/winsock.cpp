@@ -26,6 +26,7 @@ constexpr int tcpNoDelay = TCP_NODELAY;
 constexpr int soRcvTimeo = SO_RCVTIMEO;
 constexpr int soError = SO_ERROR;
 constexpr int soLinger = SO_LINGER;
+constexpr int msgPeek = MSG_PEEK;
 }  // namespace posix
 #undef AF_INET
 #undef SOCK_STREAM
@@ -260,7 +261,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
   }
   ssize_t n;
   do {
-    n = ::recv(toFd(s), buffer, (size_t)length, flags);
+    n = ::recv(toFd(s), buffer, (size_t)length, (flags & wsock::MSG_PEEK) != 0 ? posix::msgPeek : 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking(toFd(s))) {
     SetLastError(WSAETIMEDOUT);  // the receive time-out passed

@@ -56,6 +56,7 @@ constexpr long FIONBIO = (long)0x8004667E;
 constexpr int SD_RECEIVE = 0;
 constexpr int SD_SEND = 1;
 constexpr int SD_BOTH = 2;
+constexpr int MSG_PEEK = 0x2;  // recv: look without taking
 
 constexpr int WSABASEERR = 10000;
 constexpr int WSAEINTR = 10004;
