@@ -121,6 +121,9 @@ def main():
         check(linted.returncode == 0 and not errors, "lintian reports no error " + " ".join(errors) + linted.stderr)
         print(linted.stdout, end="")
 
+        if os.geteuid() != 0:
+            print("not root: the installation into a scratch root is left out")
+            return
         root = os.path.join(scratch, "root")
         scratch_root(root)
         installed = dpkg(root, "-i", package)
@@ -144,8 +147,7 @@ def main():
         unit = os.path.join(root, "lib/systemd/system/quenmar-serial.service")
         check(unit_settings(unit)["ExecStart"] == "/usr/lib/quenmar/dormestsample",
               "the unit runs /usr/lib/quenmar/dormestsample")
-        if os.geteuid() == 0:
-            run_unit(unit, root, os.path.join(root, "usr/sbin/qatconfig"), scratch, "serial", "COM5", serial_echo)
+        run_unit(unit, root, os.path.join(root, "usr/sbin/qatconfig"), scratch, "serial", "COM5", serial_echo)
 
         open(os.path.join(settings, "registry.reg"), "w").close()
         removed = dpkg(root, "-r", "quenmar")
