@@ -60,16 +60,16 @@ void writeNumber(HKEY key, const char* name, DWORD value) {
   RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE*)&value, sizeof value);
 }
 
-void writePassword(HKEY key, const char* plain) {
+void writePassword(HKEY key, const char* name, const char* plain) {
   char encoded[128];
   encodePassword(plain, (int)strlen(plain), encoded, sizeof encoded);
-  writeText(key, contract::passwordValue, encoded);
+  writeText(key, name, encoded);
 }
 
-void readPassword(const char* const* path, char* plain) {
+void readPassword(const char* const* path, const char* name, char* plain) {
   char encoded[128];
   plain[0] = '\0';
-  if (readText(path, contract::passwordValue, encoded, sizeof encoded)) {
+  if (readText(path, name, encoded, sizeof encoded)) {
     decodePassword(encoded, (int)strlen(encoded), plain, passwordSize);
   }
 }
@@ -182,7 +182,7 @@ void loadSettings(const Tunnel& tunnel) {
         readText(path, field.valueName, text, (DWORD)size);
         break;
       case Setting::password:
-        readPassword(path, s.password);
+        readPassword(path, field.valueName, s.password);
         break;
       case Setting::silentMode:
         s.silent = readFlag(path, field.valueName);
@@ -223,7 +223,7 @@ bool saveSettings(const Tunnel& tunnel) {
           writeText(key, field.valueName, text);
           break;
         case Setting::password:
-          writePassword(key, s.password);
+          writePassword(key, field.valueName, s.password);
           break;
         case Setting::silentMode:
           writeNumber(key, field.valueName, s.silent != 0 ? 1 : 0);

@@ -157,7 +157,7 @@ void onSignal(Bridge& b) {
     b.state = Bridge::open;
     PortSession::logConnected(b.portName);
     b.receiver = CreateThread(nullptr, 0, receiveMain, &b, 0, nullptr);
-    if (b.receiver == nullptr) b.session.failed = true;
+    if (b.receiver == nullptr) b.session.fail(0);
   }
   if (b.session.failed.load()) {
     b.session.logFailure(b.portName, "ending the connections", "the bridge could not start its receive thread");

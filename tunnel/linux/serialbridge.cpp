@@ -58,9 +58,8 @@ const int blockSize = 4096;
 // its last close has been seen: from then on nothing more of the connection
 // goes into the pty, what it left unread is dropped, and what it wrote
 // before the close is taken out of the pty then and still goes out on its
-// connection, nothing after it.
-// The port, the stop of both threads' waits and the failure are the
-// PortSession's, as in the LON bridge.
+// connection, nothing after it. The port, the stop of both threads' waits
+// and the failure are the PortSession's, as in the LON bridge.
 struct Session : PortSession {
   HANDLE thread = nullptr;
   HANDLE receiveThread = nullptr;
@@ -222,7 +221,6 @@ void checkLine(Bridge& b, Session& s) {
   PtyLine line = b.pty.line();
   if (line != s.applied) applyLine(b, s, line);
 }
-
 
 // The port's bytes into the pty for the session's program, written only
 // while it still holds the pty: each write is made under the holders lock
