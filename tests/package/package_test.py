@@ -16,11 +16,11 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "systemd"))
 import unitrun  # noqa: E402
-from unitrun import check, failures, run_unit, serial_echo, unit_settings  # noqa: E402
+from unitrun import check, failures, project_version, run_unit, serial_echo, unit_settings  # noqa: E402
 
 CPACK, BUILD, SOURCE, STATION = sys.argv[1:5]
 unitrun.STATION = STATION
-VERSION = re.search(r"project\(\S+ VERSION ([0-9.]+)", open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
+VERSION = project_version(SOURCE)
 
 PROGRAMS = ["broxnet", "dormestsample", "qatconfig", "quenmar-ports"]
 LIBRARIES = ["libbrox.so", "libdormest.so", "libqatconfig.so", "libquenmarHttp.so", "libwinmodel.so"]

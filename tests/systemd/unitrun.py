@@ -19,6 +19,12 @@ failures = []
 STATION = None  # the station simulator's program; set by the test
 
 
+def project_version(source):
+    """The project's one version, as CMake's project() gives it."""
+    text = open(os.path.join(source, "CMakeLists.txt")).read()
+    return re.search(r"project\(\S+ VERSION ([0-9.]+)", text).group(1)
+
+
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:

@@ -10,7 +10,6 @@ echo, and SIGTERM stopping the service with STOPPING=1 and exit code 0.
 Usage: units_test.py CMAKE BUILD_DIR SOURCE_DIR STATION
 """
 import os
-import re
 import shutil
 import signal
 import socket
@@ -21,12 +20,12 @@ import tempfile
 import serial
 
 from unitrun import (as_the_unit, check, failures, lon_echo, make_user, notifications, process_figures, rated,
-                     run_unit, serial_echo, start_station, unit_settings, unit_values, TEST_USER)
+                     run_unit, serial_echo, start_station, unit_settings, unit_values, project_version, TEST_USER)
 import unitrun
 
 CMAKE, BUILD, SOURCE, STATION = sys.argv[1:5]
 unitrun.STATION = STATION
-VERSION = re.search(r"project\(\S+ VERSION ([0-9.]+)", open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
+VERSION = project_version(SOURCE)
 
 
 def run_instances(prefix, scratch, count):
