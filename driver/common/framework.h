@@ -64,7 +64,8 @@ struct DeviceState {
   PUCHAR readBuffer;
   ULONG readLength;
   ULONG readDone;
-  // The current read has taken from a write (LON: a read holds one message).
+  // The current read has taken from a write (serial: some bytes; LON: a
+  // message, which a read holds one of).
   BOOLEAN readTookWrite;
   ULONG writeTotalMs;
   ULONG readTotalMs;
@@ -298,7 +299,8 @@ void forgetWriteCursor(DeviceState* state);
 // (IMMEDIATE_CHAR, XOFF_COUNTER), which return no bytes. Any lock or none:
 // the caller owns the request.
 void setWrittenCount(PIRP request, ULONG written);
-// The current read is full, or has what it needs to complete on any byte.
+// The current read has taken from a write and is full, or has what it
+// needs to complete on any byte.
 bool readCompleteNow(DeviceState* reader);
 // The current write has handed over all it holds (a write of no bytes, once
 // a read has taken it).

@@ -23,7 +23,11 @@ void setWrittenCount(PIRP request, ULONG written) {
 }
 
 bool readCompleteNow(DeviceState* reader) {
-  return reader->readBuffer != nullptr && (reader->readDone == reader->readLength || reader->returnOnAnyByte);
+  // Only a read that has taken bytes: a writer that filled one read looks
+  // again after dropping the shared lock, and by then the next read may
+  // have started, with nothing in it yet.
+  return reader->readBuffer != nullptr && reader->readTookWrite &&
+         (reader->readDone == reader->readLength || reader->returnOnAnyByte);
 }
 
 bool claimStarted(DeviceState* device, PIRP request, ULONG position, const char* debugText) {

@@ -22,7 +22,9 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
   // A read that has taken from a write is done, though it may not be
   // completed yet: the next write, started as the last one completes, must
   // not add to it, or two messages would arrive as one.
-  if (reader->readTookWrite) {
+  // A write all taken already (its completion may still be on its way, the
+  // shared lock dropped meanwhile) has no message left for this read.
+  if (reader->readTookWrite || writeDrained(writer)) {
     traceStep(copier, traceCopy + 4, 3);
     return FALSE;
   }

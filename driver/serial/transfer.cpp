@@ -69,6 +69,7 @@ BOOLEAN copyToReader(DeviceState* reader, DeviceState* writer, DeviceState* copi
   writer->perfStats.TransmittedCount += taken;
   reader->readDone += placed;
   reader->readBuffer += placed;
+  if (taken > 0) reader->readTookWrite = TRUE;
   writer->writeDone += taken;
   writer->writeData += taken;
   traceStep(copier, traceCopy + 4, 6);
@@ -118,6 +119,7 @@ void SerialStartRead(PDEVICE_OBJECT deviceObject, PIRP request) {
   device->readBuffer = static_cast<PUCHAR>(request->AssociatedIrp.SystemBuffer);
   device->readLength = IoGetCurrentIrpStackLocation(request)->Parameters.Read.Length;
   device->readDone = 0;
+  device->readTookWrite = FALSE;
   device->returnOnAnyByte = FALSE;
   DeviceState* writer = device->partner;
   BOOLEAN copied = copyToReader(device, writer, device);

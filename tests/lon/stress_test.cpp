@@ -122,4 +122,22 @@ TEST_F(Stress, MessagesArriveWholeAndInOrderWhileEverythingElseHappens) {
   EXPECT_TRUE(atPort == toPort) << "the messages to the application differ from #" << firstDifference(atPort, toPort);
 }
 
+// Several threads sending 1-byte messages at once while the other side
+// keeps reads outstanding, each way: every read is one of the messages,
+// never an empty one that nobody sent. (A write that had filled a read
+// looked at the reads again after dropping the shared lock, and so
+// completed the next one, just started, with nothing.)
+TEST_F(Stress, SeveralWritersAtOnceNeverCompleteAReadEmpty) {
+  struct Direction {
+    const char* name;
+    HANDLE from, to;
+  };
+  for (const Direction& d : {Direction{"to the service", port, service}, Direction{"to the application", service, port}}) {
+    stress::ManyWriters got = stress::severalWritersAtOnce(run, d.from, d.to, 4, 3000, 8, 255);
+    EXPECT_EQ(got.bytes, 4u * 3000) << d.name;
+    EXPECT_EQ(got.readCounts.size(), 4u * 3000) << d.name;
+    EXPECT_EQ(std::count(got.readCounts.begin(), got.readCounts.end(), 0u), 0) << "empty messages " << d.name;
+  }
+}
+
 }  // namespace

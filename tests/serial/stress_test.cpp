@@ -129,4 +129,23 @@ TEST_F(Stress, StreamsArriveExactlyWhileEverythingElseHappens) {
   EXPECT_TRUE(atPort == toPort) << "the stream to the application differs";
 }
 
+// Several threads writing at once while the other side keeps reads
+// outstanding, each way: every read completes with bytes. (A write that had
+// filled a read looked at the reads again after dropping the shared lock,
+// and so completed the next one, just started, with nothing: the service
+// took that for the application's close and dropped the connection, and an
+// application's read returned empty before its time-out.)
+TEST_F(Stress, SeveralWritersAtOnceNeverCompleteAReadEmpty) {
+  setPortTimeouts(MAXDWORD, MAXDWORD, 60000);  // a read returns on any byte
+  struct Direction {
+    const char* name;
+    HANDLE from, to;
+  };
+  for (const Direction& d : {Direction{"to the service", port, service}, Direction{"to the application", service, port}}) {
+    stress::ManyWriters got = stress::severalWritersAtOnce(run, d.from, d.to, 4, 3000, 8, 2048);
+    EXPECT_EQ(got.bytes, 4u * 3000) << d.name;
+    EXPECT_EQ(std::count(got.readCounts.begin(), got.readCounts.end(), 0u), 0) << "empty reads " << d.name;
+  }
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,60 @@ struct Run {
     EXPECT_GT(acts.load(), 100) << "the other threads hardly ran beside the payload";
   }
 };
+
+// What one side's reads returned while several threads wrote to the other
+// side at once.
+struct ManyWriters {
+  std::vector<DWORD> readCounts;  // of each read that succeeded, in completion order
+  size_t bytes = 0;
+};
+
+// `writers` threads each make `each` 1-byte writes on `from`, one after
+// another, so that several writes are queued at once (a program with more
+// than one writing thread), while this thread keeps `inFlight` reads of
+// `readSize` outstanding on `to`, as the service keeps its, until the
+// writers' bytes have all come or the run's time is up. A read that fails
+// (a time-out) is left out of the counts.
+inline ManyWriters severalWritersAtOnce(Run& run, HANDLE from, HANDLE to, int writers, int each, int inFlight,
+                                        DWORD readSize) {
+  auto left = [&run] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - std::chrono::steady_clock::now());
+    return (DWORD)std::max<long long>(ms.count(), 1);
+  };
+  std::vector<std::thread> writing;
+  for (int w = 0; w < writers; ++w) {
+    writing.emplace_back([&, w] {
+      for (int i = 0; i < each && run.timeLeft(); ++i) {
+        driverio::Request write;
+        write.write(from, std::string(1, (char)('a' + w)));
+        if (WaitForSingleObject(write.o.ov.hEvent, left()) != WAIT_OBJECT_0) CancelIo(from);
+        DWORD n = 0;
+        EXPECT_TRUE(GetOverlappedResult(from, &write.o.ov, &n, TRUE));
+      }
+    });
+  }
+  ManyWriters got;
+  const size_t total = (size_t)writers * (size_t)each;
+  std::vector<driverio::Request> reads((size_t)inFlight);
+  for (driverio::Request& r : reads) r.read(to, readSize);
+  for (size_t oldest = 0; got.bytes < total && run.timeLeft(); oldest = (oldest + 1) % reads.size()) {
+    driverio::Request& r = reads[oldest];
+    if (WaitForSingleObject(r.o.ov.hEvent, left()) != WAIT_OBJECT_0) break;
+    DWORD n = 0;
+    if (GetOverlappedResult(to, &r.o.ov, &n, FALSE)) {
+      got.readCounts.push_back(n);
+      got.bytes += n;
+    }
+    r.read(to, readSize);
+  }
+  CancelIo(to);
+  for (driverio::Request& r : reads) {
+    DWORD n = 0;
+    GetOverlappedResult(to, &r.o.ov, &n, TRUE);
+  }
+  for (std::thread& t : writing) t.join();
+  return got;
+}
 
 // Acts both drivers take the same way.
 
