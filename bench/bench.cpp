@@ -42,7 +42,8 @@ int measureTransport(const std::string& name, bool quick) {
   } else if (name == "socat") {
     measureStream(*socatPty(raw, scratch, env("BENCH_PRELOAD"), scratch + "/socat.count"), quick);
   } else if (name == "pty") {
-    measureStream(*editionPty(scratch + "/ports/COM5", stations, env("BENCH_QATCONFIG"), scratch + "/dormest.count"),
+    measureStream(*editionPty(scratch + "/ports/COM5", stations, env("BENCH_QATCONFIG"), scratch + "/dormest.count",
+                              (pid_t)std::atol(env("BENCH_SERIAL_SERVICE").c_str())),
                   quick);
   } else if (name == "lon-raw") {
     measureMessages(*lonRawTcp(raw), quick);
@@ -206,7 +207,8 @@ struct Row {
   const char* label;
   const char* metric;
   const char* goal;
-  // The goal as a test of ours (port) against socat and raw.
+  // The goal as a test of ours (port) against socat and raw; none for a
+  // figure shown without a goal.
   bool (*met)(double ours, double socat, double raw);
   // Why the goal is not met when it is not: the cause as measured.
   const char* gap;
@@ -230,6 +232,9 @@ const char* const keepAliveGap =
     "the data path allocates nothing; the keep-alive every 3 s allocates in the HTTP library (the answer's "
     "header list and strings, which its interface hands to the caller to free, and the request's "
     "credentials), and a run that includes one shows it";
+const char* const cpuGap =
+    "each 2 KiB request costs the driver's request path and a wake-up on both sides of the driver, where "
+    "socat moves up to 8 KiB per system call";
 const char* const lonRttGap =
     "a message crosses threads four times per round trip (the application's write completes the pump's "
     "read, the pump sends, readThread's device write completes the application's read, the application "
@@ -241,7 +246,13 @@ const char* const lonStreamGap =
     "send per burst keep the service from adding a wake-up per message, the driver's request path per "
     "message stays";
 
-int orchestrate(int runs, bool quick) {
+// The columns a run measures, as --only names them.
+const char* const columnNames[] = {"raw", "socat", "port", "pty", "lon-raw", "lon-port", "lon-socket"};
+
+int orchestrate(int runs, bool quick, const std::vector<std::string>& only) {
+  auto wanted = [&](const char* column) {
+    return only.empty() || std::find(only.begin(), only.end(), column) != only.end();
+  };
   char scratchPattern[] = "/tmp/quenmar-bench-XXXXXX";
   std::string scratch = mkdtemp(scratchPattern);
   mkdir((scratch + "/ports").c_str(), 0755);
@@ -286,7 +297,7 @@ int orchestrate(int runs, bool quick) {
       "BENCH_RAW_SOURCE=" + rawSource.address, "BENCH_ECHO=" + echo.address,
       "BENCH_SINK=" + sink.address, "BENCH_SOURCE=" + source.address,
       "BENCH_SCRATCH=" + scratch, "BENCH_PRELOAD=" + std::string(BENCH_MALLOCCOUNT),
-      "BENCH_QATCONFIG=" + qatconfig};
+      "BENCH_QATCONFIG=" + qatconfig, "BENCH_SERIAL_SERVICE=" + std::to_string(dormestsample.pid)};
   std::string self = BENCH_SELF;
   std::vector<std::string> q = quick ? std::vector<std::string>{"--quick"} : std::vector<std::string>{};
   auto selfArgs = [&](const char* transport) {
@@ -307,16 +318,16 @@ int orchestrate(int runs, bool quick) {
   const std::string log = scratch + "/child.log";
   for (int run = 0; run < runs; ++run) {
     std::fprintf(stderr, "run %d of %d\n", run + 1, runs);
-    ok = measure(selfArgs("raw"), childEnv, &raw, log) && ok;
-    ok = measure(selfArgs("socat"), childEnv, &socat, log) && ok;
+    if (wanted("raw")) ok = measure(selfArgs("raw"), childEnv, &raw, log) && ok;
+    if (wanted("socat")) ok = measure(selfArgs("socat"), childEnv, &socat, log) && ok;
     std::vector<std::string> e = portEnv;
     e.push_back("QUENMAR_MALLOC_COUNT=" + scratch + "/port.count");
-    ok = measure(portArgs(BENCH_PORT_SERIAL, echo, sink, source), e, &ours, log) && ok;
-    ok = measure(selfArgs("pty"), childEnv, &pty, log) && ok;
-    ok = measure(selfArgs("lon-raw"), childEnv, &lonRaw, log) && ok;
+    if (wanted("port")) ok = measure(portArgs(BENCH_PORT_SERIAL, echo, sink, source), e, &ours, log) && ok;
+    if (wanted("pty")) ok = measure(selfArgs("pty"), childEnv, &pty, log) && ok;
+    if (wanted("lon-raw")) ok = measure(selfArgs("lon-raw"), childEnv, &lonRaw, log) && ok;
     e.back() = "QUENMAR_MALLOC_COUNT=" + scratch + "/lonport.count";
-    ok = measure(portArgs(BENCH_PORT_LON, lonEcho, lonEcho, lonEcho), e, &lonOurs, log) && ok;
-    ok = measure(selfArgs("lon-socket"), childEnv, &lonSocket, log) && ok;
+    if (wanted("lon-port")) ok = measure(portArgs(BENCH_PORT_LON, lonEcho, lonEcho, lonEcho), e, &lonOurs, log) && ok;
+    if (wanted("lon-socket")) ok = measure(selfArgs("lon-socket"), childEnv, &lonSocket, log) && ok;
   }
 
   const Row rows[] = {
@@ -328,8 +339,11 @@ int orchestrate(int runs, bool quick) {
        "thread, which the device pair of the design does not allow, or a spin before sleeping (not built)"},
       {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; },
        "the same hand-offs as at the median; their tail is the machine's wake-up latency"},
+      {"1-byte round trips, 4 threads at once (/s)", "rtt_threads_per_s", "–", nullptr, ""},
       {"echo, each way (MB/s)", "echo_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; },
        handOffGap},
+      {"processor time per MB echoed (ms)", "echo_cpu_ms_per_mb", "≤ socat", [](double o, double s, double) { return o <= s; },
+       cpuGap},
       {"application → station (MB/s)", "up_mbs", "≥ 5× socat", [](double o, double s, double) { return o >= 5 * s; },
        handOffGap},
       {"station → application (MB/s)", "down_mbs", "≥ 3× socat", [](double o, double s, double) { return o >= 3 * s; },
@@ -352,29 +366,31 @@ int orchestrate(int runs, bool quick) {
     double o = med(ours, r.metric), s = med(socat, r.metric), w = med(raw, r.metric);
     char ratio[32] = "–";
     if (s > 0) std::snprintf(ratio, sizeof ratio, "%.2f×", o / s);
-    bool known = s > 0 || std::strstr(r.goal, "socat") == nullptr;
+    bool known = r.met != nullptr && o > 0 && (s > 0 || std::strstr(r.goal, "socat") == nullptr);
     bool met = known && r.met(o, s, w);
     std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.label, cell(ours, r.metric).c_str(),
                 cell(pty, r.metric).c_str(), cell(socat, r.metric).c_str(), cell(raw, r.metric).c_str(), ratio,
-                r.goal, known ? (met ? "yes" : "no") : "?");
+                r.goal, r.met == nullptr ? "–" : known ? (met ? "yes" : "no") : "?");
     if (known && !met) gaps.push_back(std::string(r.label) + ": " + r.gap);
   }
-  double lo = med(lonOurs, "lon_rtt_p50_us"), lr = med(lonRaw, "lon_rtt_p50_us");
-  std::printf("\n| LON figure | ours (port) | ours (socket) | raw TCP framing | ours ÷ raw | goal | met |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  std::printf("| 1-byte message round trip p50 (µs) | %s | %s | %s | %.2f× | ≤ 1.7× raw | %s |\n",
-              cell(lonOurs, "lon_rtt_p50_us").c_str(), cell(lonSocket, "lon_rtt_p50_us").c_str(),
-              cell(lonRaw, "lon_rtt_p50_us").c_str(), lr > 0 ? lo / lr : 0, lo <= 1.7 * lr ? "yes" : "no");
-  double lm = med(lonOurs, "lon_msgs_per_s");
-  std::printf("| 255-byte messages streamed (/s) | %s | %s | %s | – | ≥ 200,000/s | %s |\n",
-              cell(lonOurs, "lon_msgs_per_s").c_str(), cell(lonSocket, "lon_msgs_per_s").c_str(),
-              cell(lonRaw, "lon_msgs_per_s").c_str(), lm >= 200000 ? "yes" : "no");
-  std::printf("| allocations per message round trip | %s | %s | %s | – | 0 | %s |\n",
-              cell(lonOurs, "allocs_per_rtt").c_str(), cell(lonSocket, "allocs_per_rtt").c_str(),
-              cell(lonRaw, "allocs_per_rtt").c_str(), med(lonOurs, "allocs_per_rtt") == 0 ? "yes" : "no");
-  if (!(lo <= 1.7 * lr)) gaps.push_back(std::string("LON message round trip: ") + lonRttGap);
-  if (!(lm >= 200000)) gaps.push_back(std::string("LON messages streamed: ") + lonStreamGap);
-  if (med(lonOurs, "allocs_per_rtt") != 0) gaps.push_back(std::string("LON allocations: ") + keepAliveGap);
+  if (!lonOurs.empty()) {
+    double lo = med(lonOurs, "lon_rtt_p50_us"), lr = med(lonRaw, "lon_rtt_p50_us");
+    std::printf("\n| LON figure | ours (port) | ours (socket) | raw TCP framing | ours ÷ raw | goal | met |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| 1-byte message round trip p50 (µs) | %s | %s | %s | %.2f× | ≤ 1.7× raw | %s |\n",
+                cell(lonOurs, "lon_rtt_p50_us").c_str(), cell(lonSocket, "lon_rtt_p50_us").c_str(),
+                cell(lonRaw, "lon_rtt_p50_us").c_str(), lr > 0 ? lo / lr : 0, lo <= 1.7 * lr ? "yes" : "no");
+    double lm = med(lonOurs, "lon_msgs_per_s");
+    std::printf("| 255-byte messages streamed (/s) | %s | %s | %s | – | ≥ 200,000/s | %s |\n",
+                cell(lonOurs, "lon_msgs_per_s").c_str(), cell(lonSocket, "lon_msgs_per_s").c_str(),
+                cell(lonRaw, "lon_msgs_per_s").c_str(), lm >= 200000 ? "yes" : "no");
+    std::printf("| allocations per message round trip | %s | %s | %s | – | 0 | %s |\n",
+                cell(lonOurs, "allocs_per_rtt").c_str(), cell(lonSocket, "allocs_per_rtt").c_str(),
+                cell(lonRaw, "allocs_per_rtt").c_str(), med(lonOurs, "allocs_per_rtt") == 0 ? "yes" : "no");
+    if (!(lo <= 1.7 * lr)) gaps.push_back(std::string("LON message round trip: ") + lonRttGap);
+    if (!(lm >= 200000)) gaps.push_back(std::string("LON messages streamed: ") + lonStreamGap);
+    if (med(lonOurs, "allocs_per_rtt") != 0) gaps.push_back(std::string("LON allocations: ") + keepAliveGap);
+  }
   if (!gaps.empty()) {
     std::printf("\nGoals not met, and why:\n\n");
     for (const std::string& g : gaps) std::printf("- %s.\n", g.c_str());
@@ -393,22 +409,25 @@ int orchestrate(int runs, bool quick) {
 namespace {
 
 const char usageText[] =
-    "Usage: quenmar-bench [--runs N] [--quick]\n"
+    "Usage: quenmar-bench [--runs N] [--quick] [--only COLUMNS]\n"
     "Measures our serial tunnel beside socat and raw TCP, and LON messages, on loopback,\n"
     "in N interleaved runs (default 5), and prints the table of figures and ratios.\n"
     "  --runs N           how many interleaved runs (at least 1)\n"
     "  --quick            smaller amounts, for a first look\n"
+    "  --only COLUMNS     measure only these, comma-separated: raw, socat, port, pty,\n"
+    "                     lon-raw, lon-port, lon-socket\n"
     "  --transport NAME   measure one transport only (used by the runs themselves)\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "Exit codes: 0 every measurement done; 1 some failed; 2 a usage error.\n";
 
-const commandline::Option benchOptions[] = {{"runs", true}, {"quick", false}, {"transport", true}};
+const commandline::Option benchOptions[] = {{"runs", true}, {"quick", false}, {"transport", true}, {"only", true}};
 
 struct BenchChoice {
   int runs = 5;
   bool quick = false;
   std::string transport;
+  std::vector<std::string> only;
 };
 
 bool take(void* context, int index, const char* value, std::string* problem) {
@@ -423,8 +442,20 @@ bool take(void* context, int index, const char* value, std::string* problem) {
     choice->runs = (int)runs;
   } else if (index == 1) {
     choice->quick = true;
-  } else {
+  } else if (index == 2) {
     choice->transport = value;
+  } else {
+    std::string list = value;
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = std::min(list.find(',', start), list.size());
+      std::string column = list.substr(start, end - start);
+      if (std::find(std::begin(columnNames), std::end(columnNames), column) == std::end(columnNames)) {
+        *problem = "--only: no column " + column + " (raw, socat, port, pty, lon-raw, lon-port, lon-socket)";
+        return false;
+      }
+      choice->only.push_back(column);
+      start = end + 1;
+    }
   }
   return true;
 }
@@ -440,5 +471,5 @@ int main(int argc, char** argv) {
   if (outcome != commandline::Outcome::Run) return commandline::exitCode(outcome);
   if (argc > 1) return commandline::usageError((std::string("unexpected argument ") + argv[1]).c_str());
   if (!choice.transport.empty()) return measureTransport(choice.transport, choice.quick);
-  return orchestrate(choice.runs, choice.quick);
+  return orchestrate(choice.runs, choice.quick, choice.only);
 }

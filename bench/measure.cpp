@@ -1,12 +1,16 @@
 #include "measure.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,12 +46,65 @@ bool roundTrip(Transport& t) {
   return t.write(&out, 1) && readExactly(t, &back, 1) && back == out;
 }
 
+// Processor time, in seconds, of every thread of `pid` now running (the
+// scheduler's own count, in nanoseconds; the tick-based counts are too
+// coarse for a few hundred milliseconds of work).
+double threadsCpuSeconds(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  double total = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+    if (f == nullptr) continue;
+    unsigned long long ns = 0;
+    if (std::fscanf(f, "%llu", &ns) == 1) total += (double)ns / 1e9;
+    std::fclose(f);
+  }
+  closedir(dir);
+  return total;
+}
+
+// This process's processor time and its carrier's: what our side of the
+// transport spends (the station's is left out, as the same peer serves all).
+double cpuSeconds(Transport& t) {
+  timespec self;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &self);
+  double total = (double)self.tv_sec + (double)self.tv_nsec / 1e9;
+  if (t.carrier() > 0) total += threadsCpuSeconds(t.carrier());
+  return total;
+}
+
+// Round trips per second of `threads` threads each making `each` 1-byte
+// round trips at once on the one open transport. A read takes one byte,
+// which may be another thread's: every thread writes before it reads, so
+// each waiting reader has a byte on its way.
+double roundTripsAtOnce(Transport& t, int threads, int each) {
+  std::atomic<bool> failed{false};
+  auto start = Clock::now();
+  std::vector<std::thread> running;
+  for (int i = 0; i < threads; ++i) {
+    running.emplace_back([&] {
+      char out = 'x', back = 0;
+      for (int k = 0; k < each && !failed; ++k) {
+        if (!t.write(&out, 1) || t.read(&back, 1) != 1) failed = true;
+      }
+    });
+  }
+  for (std::thread& r : running) r.join();
+  if (failed) fail("a round trip of several threads failed");
+  return threads * each / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Bytes per second of `total` bytes written in 4 KiB blocks while a second
 // thread reads them back; *allocations: those made while the bytes flowed
-// (the harness's own thread start and join left out).
-double echo(Transport& t, int total, uint64_t* allocations) {
+// (the harness's own thread start and join left out); *cpu: the processor
+// seconds our side spent on it.
+double echo(Transport& t, int total, uint64_t* allocations, double* cpu) {
   static char out[4096], in[65536];
   for (size_t i = 0; i < sizeof out; ++i) out[i] = (char)i;
+  double cpuBefore = cpuSeconds(t);
   auto start = Clock::now();
   std::thread writer([&] {
     for (int sent = 0; sent < total; sent += (int)sizeof out) {
@@ -63,8 +120,10 @@ double echo(Transport& t, int total, uint64_t* allocations) {
   }
   *allocations = t.allocations() - before;
   writer.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  *cpu = cpuSeconds(t) - cpuBefore;
   if (got != total) fail("the echo came back short");
-  return total / std::chrono::duration<double>(Clock::now() - start).count();
+  return total / seconds;
 }
 
 }  // namespace
@@ -99,13 +158,16 @@ void measureStream(Transport& t, bool quick) {
   uint64_t before = t.allocations();
   for (int i = 0; i < 1000; ++i) roundTrip(t);
   report("allocs_per_rtt", (double)(t.allocations() - before) / 1000.0);
+  report("rtt_threads_per_s", roundTripsAtOnce(t, 4, quick ? 300 : 2000));
   // A first stream fills the requests in flight to their depth (the kernel
   // model's request pool grows to it once); the measured one follows.
   uint64_t blockAllocations = 0;
-  echo(t, bulk / 8, &blockAllocations);
-  double echoRate = echo(t, bulk, &blockAllocations);
+  double cpu = 0;
+  echo(t, bulk / 8, &blockAllocations, &cpu);
+  double echoRate = echo(t, bulk, &blockAllocations, &cpu);
   report("allocs_per_block", (double)blockAllocations / (bulk / 4096.0));
   report("echo_mbs", echoRate / 1e6);
+  report("echo_cpu_ms_per_mb", cpu * 1000 / (bulk / 1e6));
   t.close();
 
   t.usePeer(Peer::sink);

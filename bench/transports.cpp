@@ -137,6 +137,7 @@ class SocatPty : public FdStream {
     pid_ = -1;
   }
   uint64_t allocations() override { return countInFile(countFile_); }
+  pid_t carrier() override { return pid_; }
 
  private:
   Addresses addresses_;
@@ -147,8 +148,8 @@ class SocatPty : public FdStream {
 class EditionPty : public FdStream {
  public:
   EditionPty(const std::string& path, const Addresses& stations, const std::string& qatconfig,
-             const std::string& countFile)
-      : path_(path), stations_(stations), qatconfig_(qatconfig), countFile_(countFile) {}
+             const std::string& countFile, pid_t service)
+      : path_(path), stations_(stations), qatconfig_(qatconfig), countFile_(countFile), service_(service) {}
   ~EditionPty() override { close(); }
   void usePeer(Peer p) override {
     std::string command =
@@ -157,11 +158,13 @@ class EditionPty : public FdStream {
   }
   bool open() override { return openPtyPath(path_, &fd_); }
   uint64_t allocations() override { return countInFile(countFile_); }
+  pid_t carrier() override { return service_; }
 
  private:
   std::string path_;
   Addresses stations_;
   std::string qatconfig_, countFile_;
+  pid_t service_;
 };
 
 // LON messages over a stream with one length byte before each.
@@ -246,8 +249,8 @@ std::unique_ptr<Transport> socatPty(const Addresses& raw, const std::string& scr
   return std::make_unique<SocatPty>(raw, scratch, preload, countFile);
 }
 std::unique_ptr<Transport> editionPty(const std::string& path, const Addresses& stations,
-                                      const std::string& qatconfig, const std::string& countFile) {
-  return std::make_unique<EditionPty>(path, stations, qatconfig, countFile);
+                                      const std::string& qatconfig, const std::string& countFile, pid_t service) {
+  return std::make_unique<EditionPty>(path, stations, qatconfig, countFile, service);
 }
 std::unique_ptr<Transport> lonRawTcp(const Addresses& raw) { return std::make_unique<LonRawTcp>(raw); }
 std::unique_ptr<Transport> editionLonSocket(const std::string& path, const std::string& countFile) {

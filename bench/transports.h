@@ -18,9 +18,10 @@ std::unique_ptr<Transport> rawTcp(const Addresses& raw);
 // allocations are counted in countFile.
 std::unique_ptr<Transport> socatPty(const Addresses& raw, const std::string& scratch, const std::string& preload,
                                     const std::string& countFile);
-// The pty at `path`; the tunnel's station is set with `qatconfig set`
-// (environment as given), the service's allocations read from countFile.
+// The pty at `path` of the service `service`; the tunnel's station is set
+// with `qatconfig set` (environment as given), the service's allocations
+// read from countFile.
 std::unique_ptr<Transport> editionPty(const std::string& path, const Addresses& stations,
-                                      const std::string& qatconfig, const std::string& countFile);
+                                      const std::string& qatconfig, const std::string& countFile, pid_t service);
 std::unique_ptr<Transport> lonRawTcp(const Addresses& raw);
 std::unique_ptr<Transport> editionLonSocket(const std::string& path, const std::string& countFile);

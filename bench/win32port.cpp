@@ -32,13 +32,20 @@ void setHostAddress(const std::string& address) {
   }
 }
 
-// One overlapped request at a time per direction, each with its own event.
+// A thread's events for its requests on the port, one per direction.
+struct RequestEvents {
+  HANDLE read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ~RequestEvents() {
+    CloseHandle(read);
+    CloseHandle(write);
+  }
+};
+
+// One overlapped request at a time per direction and thread, each with its
+// own event.
 class Win32Port : public Transport {
  public:
-  Win32Port() {
-    readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    writeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  }
   void usePeer(Peer p) override { setHostAddress(stationOf[(int)p]); }
   bool open() override {
     port_ = CreateFileA(portPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -84,7 +91,8 @@ class Win32Port : public Transport {
   bool request(bool reading, char* buffer, int size, DWORD* n) {
     OVERLAPPED o;
     std::memset(&o, 0, sizeof o);
-    o.hEvent = reading ? readEvent_ : writeEvent_;
+    static thread_local RequestEvents events;
+    o.hEvent = reading ? events.read : events.write;
     BOOL started = reading ? ReadFile(port_, buffer, (DWORD)size, nullptr, &o)
                            : WriteFile(port_, buffer, (DWORD)size, nullptr, &o);
     if (!started && GetLastError() != ERROR_IO_PENDING) return false;
@@ -92,7 +100,6 @@ class Win32Port : public Transport {
   }
 
   HANDLE port_ = INVALID_HANDLE_VALUE;
-  HANDLE readEvent_, writeEvent_;
 };
 
 int run(int, char**) {
