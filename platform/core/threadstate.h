@@ -16,4 +16,9 @@ struct ThreadState {
 
 ThreadState& thisThread();
 
+// An id for a thread CreateThread starts, known before the thread runs (so
+// that the creator need not wait for it). Other threads take the system's
+// thread id, which is below 2^22 and so never one of these.
+uint32_t newThreadId();
+
 }  // namespace model

@@ -19,8 +19,7 @@ using model::ObjectHeader;
 struct ThreadBody {
   LPTHREAD_START_ROUTINE start = nullptr;
   LPVOID parameter = nullptr;
-  DWORD id = 0;
-  bool started = false;   // id is known
+  DWORD id = 0;           // given before the thread runs
   bool exited = false;    // under the dispatcher lock
   DWORD exitCode = STILL_ACTIVE;
 };
@@ -31,12 +30,7 @@ void destroyThread(ObjectHeader* header) { delete reinterpret_cast<ThreadObject*
 void run(ThreadObject* thread) {
   model::ThreadState& state = model::thisThread();
   state.modelCreated = true;
-  {
-    model::SignalScope signal;
-    thread->body.id = state.id;
-    thread->body.started = true;
-    signal.wake(&thread->header);
-  }
+  state.id = thread->body.id;
   SetLastError(0);
   DWORD code = thread->body.start(thread->body.parameter);
   if (state.irql != PASSIVE_LEVEL || model::holdsSpinLocks()) {
@@ -77,19 +71,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   thread->header.references = 2;  // the handle's and the running thread's
   thread->body.start = start;
   thread->body.parameter = parameter;
+  // The id is given here, so the creator goes on at once, as on Windows,
+  // instead of waiting for the new thread to run.
+  const DWORD id = thread->body.id = model::newThreadId();
   try {
     std::thread(run, thread).detach();
   } catch (...) {
     delete thread;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
-  }
-  DWORD id;
-  {
-    std::unique_lock<std::mutex> lock(model::dispatcherLock());
-    const void* key = &thread->header;
-    while (!thread->body.started) model::waitForKeys(lock, &key, 1);
-    id = thread->body.id;
   }
   if (threadId != nullptr) *threadId = id;
   return (HANDLE)model::insertHandle(&thread->header);

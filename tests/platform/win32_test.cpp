@@ -123,19 +123,28 @@ TEST(Events, WakeUpsAfterTheSignalAreNeverLostNorLeftDangling) {
   CloseHandle(pong);
 }
 
+struct ThreadInput {
+  DWORD value;
+  DWORD ownId;  // as the thread sees it
+};
+
 DWORD WINAPI threadBody(LPVOID parameter) {
   SetLastError(1234);  // each thread has its own last error
-  return *static_cast<DWORD*>(parameter) + 1;
+  ThreadInput* input = static_cast<ThreadInput*>(parameter);
+  input->ownId = GetCurrentThreadId();
+  return input->value + 1;
 }
 
 TEST(Threads, RunTheirBodyAndSignalTheirHandleWithTheExitCode) {
   SetLastError(55);
-  DWORD input = 41, id = 0;
+  ThreadInput input = {41, 0};
+  DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, threadBody, &input, 0, &id);
   ASSERT_NE(thread, nullptr);
   EXPECT_NE(id, 0u);
   EXPECT_NE(id, GetCurrentThreadId());
   EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(input.ownId, id) << "the id CreateThread gave is the one the thread has";
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 42u);
