@@ -1,7 +1,8 @@
 // Reading an answer's status line and header lines. The bytes are taken from
-// the socket a line at a time (a look at what has come, then a receive of up
-// to its first line end), so that nothing after the blank line is taken: the
-// tunnel's bytes may follow it at once, and belong to the caller.
+// the socket a piece at a time (a look at what has come, then a receive of
+// it up to the first place where the headers may end), so that nothing after
+// the blank line is taken: the tunnel's bytes may follow it at once, and
+// belong to the caller.
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,29 +21,48 @@ struct AnswerSource {
   SOCKET s;
   size_t lineBytes;
   size_t totalBytes;
-  char taken[256];  // received, not yet given to the parser
+  char taken[1024];  // received, not yet given to the parser
   int have;
   int next;
+  char last, beforeLast;  // the last two bytes received
 };
 
-// The next piece of the answer: what has come, up to and including its
-// first line end (or all of it, up to the buffer's size, when it holds none).
-bool receiveLine(AnswerSource* source) {
+// Where the headers may end in `bytes`, as the parser ends them: a line end
+// followed by an empty line ("\n\n" or "\n\r\n"), the two bytes received
+// before counted in. The count of bytes up to and including the first such
+// end, or all of them when they hold none. (The parser's blank line always
+// ends at such a place, so a receive of that many never takes a byte after
+// it; a place that is not its end only means one more receive.)
+int upToPossibleEnd(AnswerSource* source, const char* bytes, int count) {
+  char last = source->last, beforeLast = source->beforeLast;
+  for (int i = 0; i < count; ++i) {
+    char c = bytes[i];
+    if (c == '\n' && (last == '\n' || (last == '\r' && beforeLast == '\n'))) return i + 1;
+    beforeLast = last;
+    last = c;
+  }
+  return count;
+}
+
+// The next piece of the answer: what has come, up to the first place where
+// the headers may end.
+bool receivePiece(AnswerSource* source) {
   if (!awaitSocket(source->s, false)) return false;
   int seen = recv(source->s, source->taken, (int)sizeof source->taken, MSG_PEEK);
   if (seen <= 0) return false;
-  const char* end = static_cast<const char*>(memchr(source->taken, '\n', (size_t)seen));
-  int line = end != nullptr ? (int)(end - source->taken) + 1 : seen;
-  int got = recv(source->s, source->taken, line, 0);
+  int piece = upToPossibleEnd(source, source->taken, seen);
+  int got = recv(source->s, source->taken, piece, 0);
   if (got <= 0) return false;
   source->have = got;
   source->next = 0;
+  source->beforeLast = got > 1 ? source->taken[got - 2] : source->last;
+  source->last = source->taken[got - 1];
   return true;
 }
 
 bool nextByte(AnswerSource* source, char* c) {
   if (++source->lineBytes > maxLine || ++source->totalBytes > maxAnswerBytes) return false;
-  if (source->next == source->have && !receiveLine(source)) return false;
+  if (source->next == source->have && !receivePiece(source)) return false;
   *c = source->taken[source->next++];
   return true;
 }
@@ -193,6 +213,7 @@ extern "C" int readResponse(SOCKET s, HttpResponse* response) {
   source.s = s;
   source.lineBytes = source.totalBytes = 0;
   source.have = source.next = 0;
+  source.last = source.beforeLast = '\0';
   if (!readStatusLine(&source, response)) return 0;
 
   Scratch scratch = {(char*)malloc(32), 32, 0};
