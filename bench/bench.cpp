@@ -223,11 +223,12 @@ const char* const handOffGap =
     "still costs wake-ups on both sides of the driver where socat moves 8 KiB per system call in one "
     "process per side";
 const char* const openGap =
-    "an open makes a TCP connection and an HTTP GET and waits for its answer (raw TCP only connects), and "
-    "starts the connection's readThread and pingThread; an open right after a close first waits for the "
-    "last connection's end (the tunnel closes gracefully: its side shut, readThread joined, the station's "
-    "close awaited); the driver's held open, the service's WriteOpened and the application's wake-up each "
-    "cross threads once";
+    "an open makes a TCP connection and an HTTP GET and waits for its answer (raw TCP only connects: about "
+    "150 µs more here), then starts the connection's readThread and pingThread (about 30 µs, now that the "
+    "creator does not wait for them to run); an open right after a close first waits for the last "
+    "connection's end (its side shut, the station's close awaited, readThread joined: about 150 µs), which "
+    "only a closer of its own per connection could take off the open, and the tunnel's threads share one "
+    "connection record";
 const char* const keepAliveGap =
     "the data path allocates nothing; the keep-alive every 3 s allocates in the HTTP library (the answer's "
     "header list and strings, which its interface hands to the caller to free, and the request's "
@@ -235,6 +236,12 @@ const char* const keepAliveGap =
 const char* const cpuGap =
     "each 2 KiB request costs the driver's request path and a wake-up on both sides of the driver, where "
     "socat moves up to 8 KiB per system call";
+const char* const ptyGap =
+    "a byte through the pty crosses two threads more than through socat (the bridge's session and receive "
+    "threads, besides the service's pump and readThread) and costs the bridge a look at the programs' "
+    "opens and closes, the pty's line and the bytes waiting with each chunk (about ten system calls each "
+    "way); four requests in flight each way between the pty and the port were tried and changed neither "
+    "the context switches nor the processor time, so the bridge keeps one";
 const char* const lonRttGap =
     "a message crosses threads four times per round trip (the application's write completes the pump's "
     "read, the pump sends, readThread's device write completes the application's read, the application "
@@ -336,7 +343,9 @@ int orchestrate(int runs, bool quick, const std::vector<std::string>& only) {
        "pump's read, the pump sends, readThread's device write completes the application's read, the application "
        "wakes), each a futex wake-up (5–10 µs here) with the driver's request path on top; a wake-up is now paid "
        "once (the model wakes after releasing its lock), and fewer would need the service in the application's "
-       "thread, which the device pair of the design does not allow, or a spin before sleeping (not built)"},
+       "thread, which the device pair of the design does not allow; a bounded spin before sleeping (30 µs in "
+       "the model's waits) was tried: the median came down in some runs and not in others, and the echo and "
+       "its processor time got worse on these two processors, so it is not built"},
       {"1-byte round trip p99 (µs)", "rtt_p99_us", "≤ 0.8× socat", [](double o, double s, double) { return o <= 0.8 * s; },
        "the same hand-offs as at the median; their tail is the machine's wake-up latency"},
       {"1-byte round trips, 4 threads at once (/s)", "rtt_threads_per_s", "–", nullptr, ""},
@@ -372,6 +381,29 @@ int orchestrate(int runs, bool quick, const std::vector<std::string>& only) {
                 cell(pty, r.metric).c_str(), cell(socat, r.metric).c_str(), cell(raw, r.metric).c_str(), ratio,
                 r.goal, r.met == nullptr ? "–" : known ? (met ? "yes" : "no") : "?");
     if (known && !met) gaps.push_back(std::string(r.label) + ": " + r.gap);
+  }
+  // The Linux edition's pty against socat (the same pty socat uses).
+  struct PtyGoal {
+    const char* label;
+    const char* metric;
+    bool lowerIsBetter;
+    double bound;
+  };
+  const PtyGoal ptyGoals[] = {{"pty round trip p50", "rtt_p50_us", true, 1.1},
+                              {"pty echo", "echo_mbs", false, 1.0},
+                              {"pty application → station", "up_mbs", false, 1.0},
+                              {"pty station → application", "down_mbs", false, 1.0}};
+  if (!pty.empty() && !socat.empty()) {
+    std::printf("\n| the Linux edition's pty | ours (pty) ÷ socat | goal | met |\n|---|---|---|---|\n");
+    bool unmet = false;
+    for (const PtyGoal& g : ptyGoals) {
+      double ratio = med(pty, g.metric) / med(socat, g.metric);
+      bool met = g.lowerIsBetter ? ratio <= g.bound : ratio >= g.bound;
+      std::printf("| %s | %.2f× | %s %.1f× socat | %s |\n", g.label, ratio, g.lowerIsBetter ? "≤" : "≥", g.bound,
+                  met ? "yes" : "no");
+      unmet = unmet || !met;
+    }
+    if (unmet) gaps.push_back(std::string("the Linux edition's pty: ") + ptyGap);
   }
   if (!lonOurs.empty()) {
     double lo = med(lonOurs, "lon_rtt_p50_us"), lr = med(lonRaw, "lon_rtt_p50_us");
