@@ -3,12 +3,14 @@
 // by an application that uses the Win32 calls on the COM port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial_fixture.h"
 
@@ -54,6 +56,41 @@ TEST_F(SerialTunnel, LargeTransfersArriveByteForByte) {
   EXPECT_EQ(echoed.size(), sent.size());
   EXPECT_TRUE(echoed == sent) << "the echo differs from what was sent";
   EXPECT_TRUE(station::receivedTunnelBytes(station) == sent) << "the station received other bytes";
+  CloseHandle(port);
+}
+
+// Several threads of a program writing at once, each on a handle of its
+// own: the connection stays up and every byte comes back. (Writes queued
+// side by side once made the driver complete one of the service's reads
+// with nothing, which the service takes for the application's close: the
+// connection was dropped under the program.)
+TEST_F(SerialTunnel, SeveralWritingThreadsKeepTheConnectionAndEveryByteComesBack) {
+  HANDLE port = openPort();
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  const int writers = 4, each = 2000;
+  std::vector<HANDLE> handles;
+  for (int w = 0; w < writers; ++w) {
+    handles.push_back(openPort());
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+  }
+  std::atomic<int> failedWrites{0};
+  std::vector<std::thread> writing;
+  for (int w = 0; w < writers; ++w) {
+    writing.emplace_back([&, w] {
+      for (int i = 0; i < each; ++i) {
+        if (!writeAll(handles[w], std::string(1, (char)('a' + w)))) ++failedWrites;
+      }
+    });
+  }
+  std::string echoed = readUpTo(port, (size_t)(writers * each), 60000);
+  for (std::thread& t : writing) t.join();
+  for (HANDLE h : handles) CloseHandle(h);
+  EXPECT_EQ(failedWrites.load(), 0);
+  EXPECT_EQ(echoed.size(), (size_t)(writers * each));
+  for (int w = 0; w < writers; ++w) {
+    EXPECT_EQ(std::count(echoed.begin(), echoed.end(), (char)('a' + w)), each) << "the bytes of writer " << w;
+  }
+  EXPECT_EQ(station::tunnelsOpened(station), 1u) << "the connection was made again";
   CloseHandle(port);
 }
 
