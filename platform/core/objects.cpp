@@ -30,7 +30,14 @@ struct HandleTable {
   std::vector<size_t> free;
 };
 HandleTable& handles() {
-  static auto* table = new HandleTable;
+  static auto* table = [] {
+    auto* t = new HandleTable;
+    // Room for the handles of a busy process, so that opening and closing
+    // them (a connection's events) does not grow the table each time.
+    t->slots.reserve(1024);
+    t->free.reserve(1024);
+    return t;
+  }();
   return *table;
 }
 

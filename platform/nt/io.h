@@ -66,7 +66,8 @@ struct ModelIrp {
   ModelIrp* nextOutstanding = nullptr;  // the outstanding requests, in issue order
   ModelIrp* previousOutstanding = nullptr;
 
-  // Kept with the record when it is reused: the memory behind systemBuffer.
+  // The memory behind systemBuffer while the request is under way; given
+  // back to the spare buffers once its bytes have been delivered.
   void* buffer = nullptr;
   uint32_t bufferCapacity = 0;
 };

@@ -64,21 +64,80 @@ uint64_t nextIrpNumber = 1;
 unsigned deliveryPauseUs = 0;  // BootOptions::deliveryPauseUs
 
 // Records of delivered requests kept for the next ones (under the I/O lock),
-// with their system buffers: a request in the steady state allocates
-// nothing. AddressSanitizer builds free each record instead, so that a
-// driver that touches a request after its completion is caught.
+// and apart from them their system buffers (under a lock of their own): a
+// request in the steady state allocates nothing. AddressSanitizer builds
+// free each record and buffer instead, so that a driver that touches a
+// request after its completion is caught.
 #if defined(__SANITIZE_ADDRESS__)
 const size_t keptRecords = 0;
 #else
 const size_t keptRecords = 64;
 #endif
+// Made all at once on first use, as a lookaside list is: requests in flight
+// that outnumber every earlier peak take a spare record, not a new one.
 std::vector<ModelIrp*>& spareRecords() {
   static auto* spare = [] {
     auto* v = new std::vector<ModelIrp*>;
     v->reserve(keptRecords);
+    for (size_t i = 0; i < keptRecords; ++i) v->push_back(new ModelIrp);
     return v;
   }();
   return *spare;
+}
+
+struct SpareBuffer {
+  void* memory;
+  uint32_t capacity;
+};
+std::mutex& buffersLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::vector<SpareBuffer>& spareBuffers() {
+  static auto* spare = [] {
+    auto* v = new std::vector<SpareBuffer>;
+    v->reserve(keptRecords);
+    return v;
+  }();
+  return *spare;
+}
+
+// The request's system buffer back to the spares (a large transfer's is not
+// kept), as soon as its bytes have been copied out: before its caller hears
+// of the completion, whose next request (a stream's next read, of the same
+// size) then finds it.
+void giveBackBuffer(ModelIrp* m) {
+  if (m->buffer == nullptr) return;
+  void* memory = m->buffer;
+  uint32_t capacity = m->bufferCapacity;
+  m->buffer = nullptr;
+  m->bufferCapacity = 0;
+  if (capacity <= 64 * 1024) {
+    std::lock_guard<std::mutex> lock(buffersLock());
+    if (spareBuffers().size() < keptRecords) {
+      spareBuffers().push_back({memory, capacity});
+      return;
+    }
+  }
+  std::free(memory);
+}
+
+// The spare buffer that fits `size` best, if one is large enough. (The
+// first large enough would do as well, were it not that small requests then
+// took the one large buffer, and the large read that came next allocated.)
+bool takeSpareBuffer(ModelIrp* m, uint32_t size) {
+  std::lock_guard<std::mutex> lock(buffersLock());
+  std::vector<SpareBuffer>& spares = spareBuffers();
+  size_t best = spares.size();
+  for (size_t i = 0; i < spares.size(); ++i) {
+    if (spares[i].capacity >= size && (best == spares.size() || spares[i].capacity < spares[best].capacity)) best = i;
+  }
+  if (best == spares.size()) return false;
+  m->buffer = spares[best].memory;
+  m->bufferCapacity = spares[best].capacity;
+  spares[best] = spares.back();
+  spares.pop_back();
+  return true;
 }
 
 ModelIrp* takeRecord() {
@@ -87,11 +146,7 @@ ModelIrp* takeRecord() {
     if (!spareRecords().empty()) {
       ModelIrp* m = spareRecords().back();
       spareRecords().pop_back();
-      void* buffer = m->buffer;
-      uint32_t capacity = m->bufferCapacity;
       *m = ModelIrp();
-      m->buffer = buffer;
-      m->bufferCapacity = capacity;
       return m;
     }
   }
@@ -107,19 +162,14 @@ ModelIrp* modelOf(PIRP irp) {
 
 void freeIrp(ModelIrp* m) {
   m->magic = 0;
+  giveBackBuffer(m);
   {
     std::lock_guard<std::mutex> lock(model::ioLock());
     if (spareRecords().size() < keptRecords) {
-      if (m->bufferCapacity > 64 * 1024) {  // a large transfer's buffer is not kept
-        std::free(m->buffer);
-        m->buffer = nullptr;
-        m->bufferCapacity = 0;
-      }
       spareRecords().push_back(m);
       return;
     }
   }
-  std::free(m->buffer);
   delete m;
 }
 
@@ -131,7 +181,8 @@ void deliver(ModelIrp* m) {
     size_t n = information < m->copyLimit ? information : m->copyLimit;
     if (n > 0) std::memcpy(m->copyTo, m->systemBuffer, n);
   }
-  m->systemBuffer = nullptr;  // its memory stays with the record
+  m->systemBuffer = nullptr;
+  giveBackBuffer(m);
 
   model::ObjectHeader* file = m->file;
   if (m->overlapped != nullptr && m->event != nullptr && file != nullptr) {
@@ -274,22 +325,6 @@ std::string describeRequest(const ModelIrp* m) {
 
 namespace {
 
-// Records are taken last in, first out, whatever their buffer's size: a
-// record too small for this request trades buffers with a spare one that is
-// large enough, so that a stream of requests of mixed sizes allocates nothing
-// once the spare records' buffers have grown.
-bool borrowSpareBuffer(ModelIrp* m, uint32_t size) {
-  std::lock_guard<std::mutex> lock(model::ioLock());
-  for (ModelIrp* spare : spareRecords()) {
-    if (spare->bufferCapacity >= size) {
-      std::swap(spare->buffer, m->buffer);
-      std::swap(spare->bufferCapacity, m->bufferCapacity);
-      return true;
-    }
-  }
-  return false;
-}
-
 // A system buffer of `size` bytes (none for 0), filled with a pattern as
 // pool is (in the test builds: a driver that returns bytes it never wrote
 // shows the pattern), holding `input` first when given; `output` of `outputLength`
@@ -299,10 +334,12 @@ bool borrowSpareBuffer(ModelIrp* m, uint32_t size) {
 void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t inputLength, void* output,
                       uint32_t outputLength, bool outputSide) {
   if (size > 0) {
-    if (m->bufferCapacity < size && !borrowSpareBuffer(m, size)) {
-      std::free(m->buffer);
-      m->bufferCapacity = size < 4096 ? 4096 : size;
-      m->buffer = std::malloc(m->bufferCapacity);
+    if (m->bufferCapacity < size) {
+      giveBackBuffer(m);
+      if (!takeSpareBuffer(m, size)) {
+        m->bufferCapacity = size < 4096 ? 4096 : size;
+        m->buffer = std::malloc(m->bufferCapacity);
+      }
     }
     m->systemBuffer = m->buffer;
     if (model::testAids) std::memset(m->systemBuffer, 0xCD, size);
