@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,31 +99,60 @@ double roundTripsAtOnce(Transport& t, int threads, int each) {
   return threads * each / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Bytes per second of `total` bytes written in 4 KiB blocks while a second
-// thread reads them back; *allocations: those made while the bytes flowed
-// (the harness's own thread start and join left out); *cpu: the processor
-// seconds our side spent on it.
+// Bytes per second of the second of two streams of `total` bytes, each
+// written in 4 KiB blocks by one writer thread while this thread reads them
+// back. The first fills the requests in flight to their depth (the kernel
+// model's request pool grows to it once) and lets the writer thread set up
+// what a thread needs (its records in the kernel model, the C library's for
+// its thread-locals); *allocations and *cpu (the processor seconds our side
+// spent) are of the second alone, and the writer ends only after they have
+// been taken.
 double echo(Transport& t, int total, uint64_t* allocations, double* cpu) {
   static char out[4096], in[65536];
   for (size_t i = 0; i < sizeof out; ++i) out[i] = (char)i;
-  double cpuBefore = cpuSeconds(t);
-  auto start = Clock::now();
-  std::thread writer([&] {
-    for (int sent = 0; sent < total; sent += (int)sizeof out) {
-      if (!t.write(out, (int)sizeof out)) return;
+  std::mutex lock;
+  std::condition_variable changed;
+  int phase = 0;  // 1: the second stream may start; 2: its figures are taken
+  auto reach = [&](int next) {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      phase = next;
     }
+    changed.notify_all();
+  };
+  auto awaitPhase = [&](int wanted) {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [&] { return phase >= wanted; });
+  };
+  std::thread writer([&] {
+    for (int stream = 0; stream < 2; ++stream) {
+      if (stream == 1) awaitPhase(1);
+      for (int sent = 0; sent < total; sent += (int)sizeof out) {
+        if (!t.write(out, (int)sizeof out)) return;
+      }
+    }
+    awaitPhase(2);
   });
+  auto readStream = [&] {
+    int got = 0;
+    while (got < total) {
+      int n = t.read(in, std::min((int)sizeof in, total - got));
+      if (n <= 0) break;
+      got += n;
+    }
+    return got;
+  };
+  if (readStream() != total) fail("the first echo came back short");
+  double cpuBefore = cpuSeconds(t);
   uint64_t before = t.allocations();
-  int got = 0;
-  while (got < total) {
-    int n = t.read(in, std::min((int)sizeof in, total - got));
-    if (n <= 0) break;
-    got += n;
-  }
-  *allocations = t.allocations() - before;
-  writer.join();
+  auto start = Clock::now();
+  reach(1);
+  int got = readStream();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  *allocations = t.allocations() - before;
   *cpu = cpuSeconds(t) - cpuBefore;
+  reach(2);
+  writer.join();
   if (got != total) fail("the echo came back short");
   return total / seconds;
 }
@@ -159,11 +190,8 @@ void measureStream(Transport& t, bool quick) {
   for (int i = 0; i < 1000; ++i) roundTrip(t);
   report("allocs_per_rtt", (double)(t.allocations() - before) / 1000.0);
   report("rtt_threads_per_s", roundTripsAtOnce(t, 4, quick ? 300 : 2000));
-  // A first stream fills the requests in flight to their depth (the kernel
-  // model's request pool grows to it once); the measured one follows.
   uint64_t blockAllocations = 0;
   double cpu = 0;
-  echo(t, bulk / 8, &blockAllocations, &cpu);
   double echoRate = echo(t, bulk, &blockAllocations, &cpu);
   report("allocs_per_block", (double)blockAllocations / (bulk / 4096.0));
   report("echo_mbs", echoRate / 1e6);

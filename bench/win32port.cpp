@@ -82,10 +82,9 @@ class Win32Port : public Transport {
     }
     return -1;
   }
-  uint64_t allocations() override {
-    const char* file = getenv("QUENMAR_MALLOC_COUNT");
-    return file != nullptr ? countInFile(file) : 0;
-  }
+  // The count file's name is made once: a string made for each look would
+  // itself be counted in the window it closes.
+  uint64_t allocations() override { return countFile_.empty() ? 0 : countInFile(countFile_); }
 
  private:
   bool request(bool reading, char* buffer, int size, DWORD* n) {
@@ -100,6 +99,7 @@ class Win32Port : public Transport {
   }
 
   HANDLE port_ = INVALID_HANDLE_VALUE;
+  const std::string countFile_ = getenv("QUENMAR_MALLOC_COUNT") != nullptr ? getenv("QUENMAR_MALLOC_COUNT") : "";
 };
 
 int run(int, char**) {
