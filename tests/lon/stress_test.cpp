@@ -128,16 +128,10 @@ TEST_F(Stress, MessagesArriveWholeAndInOrderWhileEverythingElseHappens) {
 // looked at the reads again after dropping the shared lock, and so
 // completed the next one, just started, with nothing.)
 TEST_F(Stress, SeveralWritersAtOnceNeverCompleteAReadEmpty) {
-  struct Direction {
-    const char* name;
-    HANDLE from, to;
-  };
-  for (const Direction& d : {Direction{"to the service", port, service}, Direction{"to the application", service, port}}) {
-    stress::ManyWriters got = stress::severalWritersAtOnce(run, d.from, d.to, 4, 3000, 8, 255);
-    EXPECT_EQ(got.bytes, 4u * 3000) << d.name;
-    EXPECT_EQ(got.readCounts.size(), 4u * 3000) << d.name;
-    EXPECT_EQ(std::count(got.readCounts.begin(), got.readCounts.end(), 0u), 0) << "empty messages " << d.name;
-  }
+  stress::severalWritersEachWay(run, port, service, 255, [](const char* way, const stress::ManyWriters& got) {
+    EXPECT_EQ(got.readCounts.size(), stress::bytesFromWriters) << "one message per read " << way;
+    EXPECT_EQ(stress::emptyReads(got), 0) << way;
+  });
 }
 
 }  // namespace

@@ -137,15 +137,10 @@ TEST_F(Stress, StreamsArriveExactlyWhileEverythingElseHappens) {
 // application's read returned empty before its time-out.)
 TEST_F(Stress, SeveralWritersAtOnceNeverCompleteAReadEmpty) {
   setPortTimeouts(MAXDWORD, MAXDWORD, 60000);  // a read returns on any byte
-  struct Direction {
-    const char* name;
-    HANDLE from, to;
-  };
-  for (const Direction& d : {Direction{"to the service", port, service}, Direction{"to the application", service, port}}) {
-    stress::ManyWriters got = stress::severalWritersAtOnce(run, d.from, d.to, 4, 3000, 8, 2048);
-    EXPECT_EQ(got.bytes, 4u * 3000) << d.name;
-    EXPECT_EQ(std::count(got.readCounts.begin(), got.readCounts.end(), 0u), 0) << "empty reads " << d.name;
-  }
+  stress::severalWritersEachWay(run, port, service, 2048, [](const char* way, const stress::ManyWriters& got) {
+    EXPECT_EQ(got.bytes, stress::bytesFromWriters) << way;
+    EXPECT_EQ(stress::emptyReads(got), 0) << way;
+  });
 }
 
 }  // namespace

@@ -115,6 +115,26 @@ inline ManyWriters severalWritersAtOnce(Run& run, HANDLE from, HANDLE to, int wr
   return got;
 }
 
+// severalWritersAtOnce each way: 4 threads of 3000 writes with 8 reads of
+// `readSize` outstanding, the application's threads to the service, then
+// the service's to the application; `check` looks at each way's reads.
+const size_t bytesFromWriters = 4 * 3000;
+inline void severalWritersEachWay(Run& run, HANDLE port, HANDLE service, DWORD readSize,
+                                  const std::function<void(const char* way, const ManyWriters&)>& check) {
+  struct Way {
+    const char* name;
+    HANDLE from, to;
+  };
+  for (const Way& w : {Way{"to the service", port, service}, Way{"to the application", service, port}}) {
+    check(w.name, severalWritersAtOnce(run, w.from, w.to, 4, 3000, 8, readSize));
+  }
+}
+
+// Reads that completed with nothing.
+inline long emptyReads(const ManyWriters& got) {
+  return (long)std::count(got.readCounts.begin(), got.readCounts.end(), 0u);
+}
+
 // Acts both drivers take the same way.
 
 // Another application handle with a read of no bytes, cancelled or not, then
