@@ -230,9 +230,10 @@ const char* const openGap =
     "only a closer of its own per connection could take off the open, and the tunnel's threads share one "
     "connection record";
 const char* const keepAliveGap =
-    "the data path allocates nothing; the keep-alive every 3 s allocates in the HTTP library (the answer's "
-    "header list and strings, which its interface hands to the caller to free, and the request's "
-    "credentials), and a run that includes one shows it";
+    "the data path allocates nothing once the kernel model's spare requests and buffers have grown to the "
+    "requests in flight (the measured stream follows one that fills them); the keep-alive every 3 s "
+    "allocates in the HTTP library (the answer's header list, which its interface hands to the caller to "
+    "free, the request's text and credentials), and a measurement it falls into shows it";
 const char* const cpuGap =
     "each 2 KiB request costs the driver's request path and a wake-up on both sides of the driver, where "
     "socat moves up to 8 KiB per system call";
@@ -375,7 +376,7 @@ int orchestrate(int runs, bool quick, const std::vector<std::string>& only) {
     double o = med(ours, r.metric), s = med(socat, r.metric), w = med(raw, r.metric);
     char ratio[32] = "–";
     if (s > 0) std::snprintf(ratio, sizeof ratio, "%.2f×", o / s);
-    bool known = r.met != nullptr && o > 0 && (s > 0 || std::strstr(r.goal, "socat") == nullptr);
+    bool known = r.met != nullptr && ours.count(r.metric) > 0 && (s > 0 || std::strstr(r.goal, "socat") == nullptr);
     bool met = known && r.met(o, s, w);
     std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.label, cell(ours, r.metric).c_str(),
                 cell(pty, r.metric).c_str(), cell(socat, r.metric).c_str(), cell(raw, r.metric).c_str(), ratio,
