@@ -56,9 +56,7 @@ struct Stress : lontest::LonTest {
       Request read;
       read.read(h, size);
       // Bounded by the deadline: a lost message must fail the test, not hang it.
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - std::chrono::steady_clock::now());
-      if (WaitForSingleObject(read.o.ov.hEvent, (DWORD)std::max<long long>(left.count(), 1)) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(read.o.ov.hEvent, run.msLeft()) != WAIT_OBJECT_0) {
         CancelIo(h);
       }
       DWORD n = 0;

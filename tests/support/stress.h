@@ -34,6 +34,11 @@ struct Run {
 
   explicit Run(std::chrono::seconds bound) : deadline(std::chrono::steady_clock::now() + bound) {}
   bool timeLeft() const { return std::chrono::steady_clock::now() < deadline; }
+  // The milliseconds to the deadline, at least 1: a wait bounded by it.
+  DWORD msLeft() const {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return (DWORD)std::max<long long>(ms.count(), 1);
+  }
 
   // Runs the four payload bodies to their ends, with three threads doing
   // `act` (each with its own random sequence) until then; then checks that
@@ -76,17 +81,13 @@ struct ManyWriters {
 // (a time-out) is left out of the counts.
 inline ManyWriters severalWritersAtOnce(Run& run, HANDLE from, HANDLE to, int writers, int each, int inFlight,
                                         DWORD readSize) {
-  auto left = [&run] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - std::chrono::steady_clock::now());
-    return (DWORD)std::max<long long>(ms.count(), 1);
-  };
   std::vector<std::thread> writing;
   for (int w = 0; w < writers; ++w) {
     writing.emplace_back([&, w] {
       for (int i = 0; i < each && run.timeLeft(); ++i) {
         driverio::Request write;
         write.write(from, std::string(1, (char)('a' + w)));
-        if (WaitForSingleObject(write.o.ov.hEvent, left()) != WAIT_OBJECT_0) CancelIo(from);
+        if (WaitForSingleObject(write.o.ov.hEvent, run.msLeft()) != WAIT_OBJECT_0) CancelIo(from);
         DWORD n = 0;
         EXPECT_TRUE(GetOverlappedResult(from, &write.o.ov, &n, TRUE));
       }
@@ -98,7 +99,7 @@ inline ManyWriters severalWritersAtOnce(Run& run, HANDLE from, HANDLE to, int wr
   for (driverio::Request& r : reads) r.read(to, readSize);
   for (size_t oldest = 0; got.bytes < total && run.timeLeft(); oldest = (oldest + 1) % reads.size()) {
     driverio::Request& r = reads[oldest];
-    if (WaitForSingleObject(r.o.ov.hEvent, left()) != WAIT_OBJECT_0) break;
+    if (WaitForSingleObject(r.o.ov.hEvent, run.msLeft()) != WAIT_OBJECT_0) break;
     DWORD n = 0;
     if (GetOverlappedResult(to, &r.o.ov, &n, FALSE)) {
       got.readCounts.push_back(n);
