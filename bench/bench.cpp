@@ -483,7 +483,9 @@ bool take(void* context, int index, const char* value, std::string* problem) {
       size_t end = std::min(list.find(',', start), list.size());
       std::string column = list.substr(start, end - start);
       if (std::find(std::begin(columnNames), std::end(columnNames), column) == std::end(columnNames)) {
-        *problem = "--only: no column " + column + " (raw, socat, port, pty, lon-raw, lon-port, lon-socket)";
+        *problem = "--only: no column " + column + " (";
+        for (const char* name : columnNames) *problem += std::string(name == columnNames[0] ? "" : ", ") + name;
+        *problem += ")";
         return false;
       }
       choice->only.push_back(column);

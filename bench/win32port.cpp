@@ -32,6 +32,12 @@ void setHostAddress(const std::string& address) {
   }
 }
 
+// The allocation counter's file, when the benchmark counts this process's.
+std::string countFileName() {
+  const char* file = getenv("QUENMAR_MALLOC_COUNT");
+  return file != nullptr ? file : "";
+}
+
 // A thread's events for its requests on the port, one per direction.
 struct RequestEvents {
   HANDLE read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -99,7 +105,7 @@ class Win32Port : public Transport {
   }
 
   HANDLE port_ = INVALID_HANDLE_VALUE;
-  const std::string countFile_ = getenv("QUENMAR_MALLOC_COUNT") != nullptr ? getenv("QUENMAR_MALLOC_COUNT") : "";
+  const std::string countFile_ = countFileName();
 };
 
 int run(int, char**) {
