@@ -2,7 +2,9 @@
 // terminal sees and types: the screen as text, keys sent as tmux names them.
 #pragma once
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +48,25 @@ struct Pane {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+  }
+  // Waits up to 10 s for the pane's program to take keys one by one without
+  // echo (its terminal out of canonical mode and echo), so that a key sent
+  // then is read as a key, not echoed as a line's first character.
+  bool waitForKeyWait() {
+    std::string tty = run(tmux + " display -p -t test '#{pane_tty}' 2>/dev/null");
+    tty.erase(tty.find_last_not_of("\r\n") + 1);
+    int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool waiting = false;
+    for (;;) {
+      termios t;
+      waiting = ::tcgetattr(fd, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
+      if (waiting || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    return waiting;
   }
   // Waits up to 10 s for the text to leave the screen.
   bool waitUntilGone(const std::string& text) {

@@ -171,6 +171,9 @@ TEST_F(Program, OnATerminalOneKeyWithoutEnterStopsConsoleMode) {
   testtmux::Pane pane("QUENMAR_REGISTRY=" + registry.path + " " + TUNNEL_PROGRAM + " --port-dir " + portDir.path +
                       " /console; echo ended with $?; sleep 60");
   ASSERT_TRUE(pane.waitFor("COM7: presented at")) << pane.screen();
+  // The port is presented before the program waits for a key: a key sent
+  // before that is the terminal's to echo.
+  ASSERT_TRUE(pane.waitForKeyWait()) << pane.screen();
   pane.keys("z");
   ASSERT_TRUE(pane.waitFor("ended with 0")) << pane.screen();
   std::string screen = pane.screen();
