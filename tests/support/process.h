@@ -61,6 +61,25 @@ inline Process spawn(const std::vector<std::string>& args, const std::vector<std
   return p;
 }
 
+// Reads the running child's output into `output` until it holds `text`, for
+// up to `boundMs`: true once it does (what came with it stays in `output`,
+// for finish() to add to).
+inline bool readUntil(Process& p, std::string* output, const std::string& text, int boundMs = 20000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  char buffer[4096];
+  while (output->find(text) == std::string::npos) {
+    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                   .count();
+    if (left <= 0) return false;
+    pollfd fd = {p.output, POLLIN, 0};
+    if (poll(&fd, 1, left) <= 0) continue;
+    ssize_t n = read(p.output, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output->append(buffer, (size_t)n);
+  }
+  return true;
+}
+
 // Closes the child's input, reads its output to the end and waits for it:
 // the exit code, or -1 when it did not end normally. A child still running
 // after `boundMs` is killed, and the test fails naming `what`.

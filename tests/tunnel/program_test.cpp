@@ -370,17 +370,24 @@ TEST_F(Program, UnderSystemdItNotifiesReadyAndStopping) {
   EXPECT_EQ(out, "");  // the console texts stay out of a service's output
 }
 
-// --driver-debug: the driver's debug text (and the console texts) in service mode.
+// --driver-debug: the driver's debug text (and the console texts) in service
+// mode. A program's bytes through the port make the driver write its text,
+// which comes out while the service runs.
 TEST_F(Program, AServiceShowsTheDriversDebugTextWhenAsked) {
   testnotify::NotifySocket systemd;
   Process p = spawn({TUNNEL_PROGRAM, "--port-dir", portDir.path, "--driver-debug"},
                     {"QUENMAR_REGISTRY=" + registry.path, "NOTIFY_SOCKET=" + systemd.path});
   ASSERT_GT(p.pid, 0);
   systemd.until("READY=1");
-  kill(p.pid, SIGTERM);
+  int port = open((portDir.path + "/COM7").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(port, 0);
+  ASSERT_EQ(write(port, "x", 1), 1);
   std::string out;
+  EXPECT_TRUE(testprocess::readUntil(p, &out, "|SerialStartRead")) << out;
+  close(port);
+  kill(p.pid, SIGTERM);
   EXPECT_EQ(testprocess::finish(p, &out, "the service with --driver-debug after SIGTERM"), 0);
-  EXPECT_NE(out.find("DEBUG"), std::string::npos) << out;
+  EXPECT_NE(out.find("DEBUG:"), std::string::npos) << out;
   EXPECT_NE(out.find("exit debug thread\n"), std::string::npos) << out;
 }
 

@@ -377,15 +377,16 @@ TEST_F(ConsoleModeTunnel, PrintsTheDriversDebugTextAndStopsTheDebugThread) {
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   expectEcho(port, "debug me");
   CloseHandle(port);
+  // The driver's text comes out while the tunnel runs (a stop ends
+  // debugThread without draining what the driver still holds). A read's
+  // start follows the connection's first request at once, so it is among
+  // the first 2 KiB the driver keeps between two drains.
+  EXPECT_TRUE(console.waitFor("|SerialStartRead", 1, 20000)) << console.text();
   EXPECT_EQ(dormestStop(&data), 1);
   stopped = true;
   EXPECT_EQ(data.debugThreadHandle, nullptr);
   std::string out = console.text();
-  size_t debug = out.find("DEBUG:");
-  ASSERT_NE(debug, std::string::npos);
-  // The connection's first requests are the service's reads; what follows
-  // may be dropped when the driver's 2 KiB of text fill before a drain.
-  EXPECT_NE(out.find("|SerialStartRead", debug), std::string::npos);
+  ASSERT_NE(out.find("DEBUG:"), std::string::npos) << out;
   size_t stopDebug = out.find("in stopDebugThread\n");
   ASSERT_NE(stopDebug, std::string::npos);
   EXPECT_NE(out.find("exit debug thread\n", stopDebug), std::string::npos);
