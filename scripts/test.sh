@@ -33,12 +33,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 status=0
+failed_dirs=()
 for dir in build/linux build/linux-asan build/linux-tsan build/windows build/fuzz; do
   echo "=== tests in $dir"
   if ! ctest --test-dir "$dir" --timeout 600 --output-on-failure -j "$jobs"; then
     status=1
+    failed_dirs+=("$dir")
   fi
 done
 # Whatever Wine still runs in the tests' prefix, also after a test that timed out.
 bash scripts/wine-stop.sh
+if [ "$status" -ne 0 ]; then
+  echo "=== what failed"
+  for dir in "${failed_dirs[@]}"; do bash scripts/failure-summary.sh "$dir"; done
+fi
 exit "$status"
