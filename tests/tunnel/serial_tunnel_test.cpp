@@ -248,7 +248,8 @@ TEST_F(RejectedKeepAlive, EndsOnlyThePingThread) {
   HANDLE port = openPort();
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   ASSERT_EQ(station::waitForRequests(station, "POST", 1, 5000).size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The ping thread ends on its own, the connection goes on.
+  ASSERT_TRUE(console.waitFor("exit ping thread\n", 1, 20000)) << console.text();
   expectEcho(port, "data after the keep-alive failed");
   CloseHandle(port);
   EXPECT_TRUE(console.waitFor(" in writeThread - stop the read thread\n"));
