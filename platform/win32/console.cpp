@@ -1,14 +1,16 @@
 // The console key read of the C runtime: one key from standard input,
 // without echo and without Enter when it is a terminal; SIGINT or SIGTERM
-// while it waits count as a key, the end of the input does not. The input is shared with the terminal
-// prompt of message boxes (messagebox.cpp): whoever holds the console input
-// lock reads, so a prompt's answer never reaches a waiting _getch.
+// while it waits count as a key, the end of the input does not. The input is
+// shared with the terminal prompts of message boxes and dialogs: whoever
+// holds the console input lock reads, so a prompt's answer never reaches a
+// waiting _getch.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -18,20 +20,44 @@
 
 namespace {
 
-std::mutex& consoleInput() {
-  static auto* lock = new std::mutex;
-  return *lock;
+struct ConsoleInput {
+  std::mutex lock;
+  std::atomic<int> promptsWaiting{0};
+  // Under the lock: a waiting _getch keeps the terminal raw from its first
+  // look until it returns or a prompt takes the input, so that a key typed
+  // between two looks is never echoed; `saved` is the mode it found.
+  bool rawForKey = false;
+  termios saved;
+};
+ConsoleInput& consoleInput() {
+  static auto* input = new ConsoleInput;
+  return *input;
 }
 
-// How long _getch leaves the input to a prompt between two looks.
+// Under the lock: the terminal's mode back as _getch found it.
+void restoreTerminal(ConsoleInput& input) {
+  if (!input.rawForKey) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &input.saved);
+  input.rawForKey = false;
+}
+
+// How long a prompt may wait for a waiting _getch to let the input go.
 const int pollMs = 50;
 
 }  // namespace
 
 namespace usermodel {
 
-void lockConsoleInput() { consoleInput().lock(); }
-void unlockConsoleInput() { consoleInput().unlock(); }
+// A prompt says it waits, so that _getch lets the input go at its next look
+// and does not take it again first; it gets the terminal as _getch found it.
+void lockConsoleInput() {
+  ConsoleInput& input = consoleInput();
+  ++input.promptsWaiting;
+  input.lock.lock();
+  --input.promptsWaiting;
+  restoreTerminal(input);
+}
+void unlockConsoleInput() { consoleInput().lock.unlock(); }
 
 }  // namespace usermodel
 
@@ -77,26 +103,26 @@ struct StopSignalsAsKey {
 
 int _getch() {
   StopSignalsAsKey stopSignals;
+  ConsoleInput& input = consoleInput();
   bool inputEnded = false;
   for (;;) {
-    // While a prompt or a dialog holds the input, a stop signal is still a key.
-    std::unique_lock<std::mutex> lock(consoleInput(), std::try_to_lock);
+    // While a prompt or a dialog holds the input, or waits for it, a stop
+    // signal is still a key.
+    std::unique_lock<std::mutex> lock(input.lock, std::defer_lock);
+    if (input.promptsWaiting.load() == 0) lock.try_lock();
     if (!lock.owns_lock()) {
       pollfd p = {stopSignalPipe[0], POLLIN, 0};
       if (::poll(&p, 1, pollMs) > 0 && stopSignals.signalled()) return 0x03;
       continue;
     }
-    // On a terminal a key counts without Enter and is not echoed: raw while
-    // this waits, and back as it was whenever the input is let go (a prompt
-    // that shares it reads lines).
-    termios saved;
-    bool terminal = !inputEnded && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-      termios raw = saved;
+    // On a terminal a key counts without Enter and is not echoed.
+    if (!inputEnded && !input.rawForKey && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &input.saved) == 0) {
+      termios raw = input.saved;
       raw.c_lflag &= ~(ICANON | ECHO);
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
       ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+      input.rawForKey = true;
     }
     pollfd p[2] = {{stopSignalPipe[0], POLLIN, 0}, {inputEnded ? -1 : STDIN_FILENO, POLLIN, 0}};
     int ready = ::poll(p, 2, pollMs);
@@ -109,13 +135,16 @@ int _getch() {
         n = ::read(STDIN_FILENO, &c, 1);
       } while (n < 0 && errno == EINTR);
     }
-    if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    if (ready < 0 && pollError != EINTR) return 0x1A;
-    if (stopSignals.signalled()) return 0x03;  // as Ctrl-C on a console
+    bool signalled = stopSignals.signalled();
+    if ((ready < 0 && pollError != EINTR) || signalled || (key && n == 1)) {
+      restoreTerminal(input);
+      if (ready < 0 && pollError != EINTR) return 0x1A;
+      return signalled ? 0x03 : c;  // a stop signal as Ctrl-C on a console
+    }
     if (!key) continue;
-    if (n == 1) return c;
     // The end of the input is no key: nobody is there to press one, so a run
     // from a script waits for its stop signal instead.
+    restoreTerminal(input);
     inputEnded = true;
   }
 }

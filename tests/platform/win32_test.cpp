@@ -1,7 +1,9 @@
 // The Win32 subset without a driver: events, waits, threads, SearchPath,
 // the console key read and the service dispatcher.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -222,6 +224,72 @@ TEST(Console, GetchReadsOneKeyFromStandardInput) {
   dup2(savedInput, STDIN_FILENO);
   close(savedInput);
   close(pipeEnds[0]);
+}
+
+// On a terminal _getch keeps the terminal raw for its whole wait, also
+// between two of its looks (a key typed then would be echoed and held for
+// Enter); a prompt that takes the input gets the terminal as _getch found
+// it, and its line is not taken for a key; the wait's end leaves the
+// terminal as it was.
+TEST(Console, OnATerminalTheKeyWaitStaysRawAndAPromptGetsTheTerminalAsItWas) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  int savedInput = dup(STDIN_FILENO);
+  dup2(terminal, STDIN_FILENO);
+  auto lineMode = [&] {
+    termios t;
+    tcgetattr(terminal, &t);
+    return t.c_lflag & (ICANON | ECHO);
+  };
+  const tcflag_t asItWas = ICANON | ECHO;  // a new terminal's
+  ASSERT_EQ(lineMode(), asItWas);
+  auto waitForRaw = [&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lineMode() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return lineMode() == 0;
+  };
+
+  std::atomic<int> key{-1};
+  std::thread waiter([&] { key = _getch(); });
+  ASSERT_TRUE(waitForRaw());
+  // Looked at as often as can be over twenty of its looks.
+  int lineModeSeen = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (std::chrono::steady_clock::now() < until) lineModeSeen += lineMode() != 0;
+  EXPECT_EQ(lineModeSeen, 0);
+
+  usermodel::lockConsoleInput();
+  EXPECT_EQ(lineMode(), asItWas);
+  ASSERT_EQ(write(master, "a\n", 2), 2);
+  char line[8] = {};
+  EXPECT_EQ(read(STDIN_FILENO, line, sizeof line), 2);
+  EXPECT_STREQ(line, "a\n");
+  usermodel::unlockConsoleInput();
+
+  ASSERT_TRUE(waitForRaw());
+  ASSERT_EQ(write(master, "k", 1), 1);
+  waiter.join();
+  EXPECT_EQ(key.load(), 'k');
+  EXPECT_EQ(lineMode(), asItWas);
+  // The prompt's line was echoed, the key was not.
+  std::string shown;
+  pollfd p = {master, POLLIN, 0};
+  char buffer[64];
+  while (poll(&p, 1, 100) > 0) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, (size_t)n);
+  }
+  EXPECT_EQ(shown, "a\r\n");
+
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  close(terminal);
+  close(master);
 }
 
 void WINAPI unusedServiceMain(DWORD, LPSTR*) {}

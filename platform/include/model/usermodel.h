@@ -87,8 +87,9 @@ MODEL_API void setMessageBoxAnswerer(MessageBoxAnswerer answerer);
 // when OK is the only button (No for Yes/No, Abort for Abort/Retry/Ignore).
 MODEL_API int headlessAnswer(UINT style);
 
-// The console's input is shared by _getch and the terminal prompt of message
-// boxes; a prompt holds it so that its answer never ends up as a key press.
+// The console's input is shared by _getch and the terminal prompts of message
+// boxes and dialogs; a prompt holds it so that its answer never ends up as a
+// key press, and gets the terminal in the mode a waiting _getch found it in.
 MODEL_API void lockConsoleInput();
 MODEL_API void unlockConsoleInput();
 

@@ -129,11 +129,11 @@ int defaultButton(LiveDialog* d) {
 }  // namespace
 
 bool answerOnTerminal(LiveDialog* d) {
-  // The terminal first, the screen after: a _getch waiting on another
-  // thread puts the terminal's mode back as it found it whenever it lets the
-  // input go, which would undo the screen's own mode (keys held until Enter,
-  // and echoed) had the screen been opened first. Keys go to the dialog, not
-  // to that _getch, until the screen is closed again.
+  // The terminal first, the screen after: taking the input puts the
+  // terminal's mode back as a _getch waiting on another thread found it,
+  // which would undo the screen's own mode (keys held until Enter, and
+  // echoed) had the screen been opened first. Keys go to the dialog, not to
+  // that _getch, until the screen is closed again.
   usermodel::lockConsoleInput();
   tui::Screen* screen = tui::openScreen();
   if (screen == nullptr) {
