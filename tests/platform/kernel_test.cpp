@@ -145,9 +145,11 @@ TEST_F(RealClockKernel, ATimerFiresOnTheRealClockAtItsLastDueTime) {
   for (int i = 0; i < 5000 && probes::timerFired() == 0; ++i) Sleep(1);
   EXPECT_EQ(probes::timerFired(), 1);
 
-  probes::armTimer(20);
+  // (Due in 300 ms, not less: a test thread held up between the two calls
+  // would see the first due time pass.)
+  probes::armTimer(300);
   probes::rearmTimer(60000);
-  Sleep(100);
+  Sleep(400);
   EXPECT_EQ(probes::timerFired(), 0);
   EXPECT_TRUE(probes::cancelTimer());
 }
