@@ -135,11 +135,11 @@ int _getch() {
         n = ::read(STDIN_FILENO, &c, 1);
       } while (n < 0 && errno == EINTR);
     }
+    bool failed = ready < 0 && pollError != EINTR;
     bool signalled = stopSignals.signalled();
-    if ((ready < 0 && pollError != EINTR) || signalled || (key && n == 1)) {
+    if (failed || signalled || (key && n == 1)) {
       restoreTerminal(input);
-      if (ready < 0 && pollError != EINTR) return 0x1A;
-      return signalled ? 0x03 : c;  // a stop signal as Ctrl-C on a console
+      return failed ? 0x1A : signalled ? 0x03 : c;  // a stop signal as Ctrl-C on a console
     }
     if (!key) continue;
     // The end of the input is no key: nobody is there to press one, so a run
