@@ -333,13 +333,11 @@ namespace {
 // device control, a query), whose count must fit the caller's buffer.
 void giveSystemBuffer(ModelIrp* m, uint32_t size, const void* input, uint32_t inputLength, void* output,
                       uint32_t outputLength, bool outputSide) {
+  // A new record holds no buffer: it takes a spare one, or a new one.
   if (size > 0) {
-    if (m->bufferCapacity < size) {
-      giveBackBuffer(m);
-      if (!takeSpareBuffer(m, size)) {
-        m->bufferCapacity = size < 4096 ? 4096 : size;
-        m->buffer = std::malloc(m->bufferCapacity);
-      }
+    if (!takeSpareBuffer(m, size)) {
+      m->bufferCapacity = size < 4096 ? 4096 : size;
+      m->buffer = std::malloc(m->bufferCapacity);
     }
     m->systemBuffer = m->buffer;
     if (model::testAids) std::memset(m->systemBuffer, 0xCD, size);
