@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/terminalmode.h"
 #include "support.h"
 
 namespace {
@@ -240,22 +241,13 @@ TEST(Console, OnATerminalTheKeyWaitStaysRawAndAPromptGetsTheTerminalAsItWas) {
   ASSERT_GE(terminal, 0);
   int savedInput = dup(STDIN_FILENO);
   dup2(terminal, STDIN_FILENO);
-  auto lineMode = [&] {
-    termios t;
-    tcgetattr(terminal, &t);
-    return t.c_lflag & (ICANON | ECHO);
-  };
+  auto lineMode = [&] { return terminalmode::lineMode(terminal); };
   const tcflag_t asItWas = ICANON | ECHO;  // a new terminal's
   ASSERT_EQ(lineMode(), asItWas);
-  auto waitForRaw = [&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (lineMode() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    return lineMode() == 0;
-  };
 
   std::atomic<int> key{-1};
   std::thread waiter([&] { key = _getch(); });
-  ASSERT_TRUE(waitForRaw());
+  ASSERT_TRUE(terminalmode::waitForKeyMode(terminal));
   // Looked at as often as can be over twenty of its looks.
   int lineModeSeen = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
@@ -270,7 +262,7 @@ TEST(Console, OnATerminalTheKeyWaitStaysRawAndAPromptGetsTheTerminalAsItWas) {
   EXPECT_STREQ(line, "a\n");
   usermodel::unlockConsoleInput();
 
-  ASSERT_TRUE(waitForRaw());
+  ASSERT_TRUE(terminalmode::waitForKeyMode(terminal));
   ASSERT_EQ(write(master, "k", 1), 1);
   waiter.join();
   EXPECT_EQ(key.load(), 'k');

@@ -4,12 +4,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "terminalmode.h"
 
 namespace testtmux {
 
@@ -57,14 +58,7 @@ struct Pane {
     tty.erase(tty.find_last_not_of("\r\n") + 1);
     int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool waiting = false;
-    for (;;) {
-      termios t;
-      waiting = ::tcgetattr(fd, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
-      if (waiting || std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bool waiting = terminalmode::waitForKeyMode(fd);
     ::close(fd);
     return waiting;
   }
