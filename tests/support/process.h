@@ -61,6 +61,11 @@ inline Process spawn(const std::vector<std::string>& args, const std::vector<std
   return p;
 }
 
+// Milliseconds from now to `deadline` (negative once it has passed).
+inline int msUntil(std::chrono::steady_clock::time_point deadline) {
+  return (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+}
+
 // Reads the running child's output into `output` until it holds `text`, for
 // up to `boundMs`: true once it does (what came with it stays in `output`,
 // for finish() to add to).
@@ -68,8 +73,7 @@ inline bool readUntil(Process& p, std::string* output, const std::string& text, 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   char buffer[4096];
   while (output->find(text) == std::string::npos) {
-    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                   .count();
+    int left = msUntil(deadline);
     if (left <= 0) return false;
     pollfd fd = {p.output, POLLIN, 0};
     if (poll(&fd, 1, left) <= 0) continue;
@@ -89,8 +93,7 @@ inline int finish(Process& p, std::string* output, const char* what, int boundMs
   bool killed = false;
   char buffer[4096];
   for (;;) {
-    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                   .count();
+    int left = msUntil(deadline);
     if (left <= 0 && !killed) {
       kill(p.pid, SIGKILL);
       killed = true;
